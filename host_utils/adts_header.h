@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+
+#include <QByteArray>
+
+// One ADTS header (ISO/IEC 14496-3, 1.A.2).
+class AdtsHeader {
+public:
+    AdtsHeader() = default;
+
+    // True when the frame starts with a complete, valid ADTS header whose frame length
+    // fits in frameSize; the fields are read into this object.
+    bool decodeFromFrame(const unsigned char* frame, int frameSize);
+    // Writes the AudioSpecificConfig that FFmpeg's AAC decoder takes as extradata.
+    bool encodeToFfmpegExtradata(QByteArray* extradata) const;
+    // Header size in bytes: 7, or 9 with a CRC.
+    int length() const;
+
+    int mpegVersion() const { return m_mpegVersion; }
+    bool hasCrc() const { return m_protectionAbsent == 0; }
+    int audioObjectType() const { return m_profile + 1; }
+    int samplingFrequencyIndex() const { return m_samplingFrequencyIndex; }
+    int channelConfiguration() const { return m_channelConfiguration; }
+    int frameLength() const { return m_frameLength; }
+    int bufferFullness() const { return m_bufferFullness; }
+    int rawDataBlockCount() const { return m_rawDataBlocks + 1; }
+
+private:
+    std::uint8_t m_mpegVersion = 0;        // ID bit: 0 MPEG-4, 1 MPEG-2
+    std::uint8_t m_protectionAbsent = 1;   // 1: no CRC follows the fixed header
+    std::uint8_t m_profile = 0;            // audio object type - 1
+    std::uint8_t m_samplingFrequencyIndex = 0;
+    std::uint8_t m_channelConfiguration = 0;
+    std::uint16_t m_frameLength = 0;       // header included
+    std::uint16_t m_bufferFullness = 0;
+    std::uint8_t m_rawDataBlocks = 0;      // raw data blocks in the frame - 1
+};

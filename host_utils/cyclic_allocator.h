@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+
+// Ring allocator over one fixed arena. allocate and release may be called from
+// different threads at the same time; blocks come back in any order.
+class CyclicAllocator {
+public:
+    explicit CyclicAllocator(unsigned long arenaSize);
+    virtual ~CyclicAllocator();
+    CyclicAllocator(const CyclicAllocator&) = delete;
+    CyclicAllocator& operator=(const CyclicAllocator&) = delete;
+
+    // A block of at least size bytes, or null when the arena cannot serve it now.
+    virtual void* allocate(unsigned long size);
+    // Takes back exactly a pointer that allocate returned.
+    virtual void release(void* block);
+
+    unsigned long arenaSize() const;
+    unsigned long bytesInUse() const;
+
+private:
+    struct Arena;
+    Arena* m_arena;
+};

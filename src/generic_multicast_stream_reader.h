@@ -1,0 +1,69 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+
+#include <QByteArray>
+#include <QUrl>
+
+#include "camera_integration.h"
+#include "common_ref_manager.h"
+#include "cyclic_allocator.h"
+
+struct AVFormatContext;
+struct AVPacket;
+
+// The live-stream reader of one camera: a demuxing context over a multicast receive
+// device, the stream layout, and the ring allocator of its packets' payloads.
+class GenericMulticastStreamReader : public ulocip::StreamReader {
+public:
+    static constexpr unsigned long kReaderArenaSize = 4194304;
+    static constexpr int kAvioBufferSize = 32768;
+
+    // Out-record of packet preprocessing.
+    struct Extras {
+        QByteArray extradata;
+    };
+
+    explicit GenericMulticastStreamReader(const QUrl& url);
+    ~GenericMulticastStreamReader() override;
+
+    void* queryInterface(const ulopl::ULO_GUID& interfaceId) override;
+    unsigned int addRef() override;
+    unsigned int releaseRef() override;
+    int getNextData(ulocip::MediaDataPacket** packet) override;
+    void interrupt() override;
+
+    bool open();
+    void close();
+    ulocip::AudioFormat audioFormat() const;
+    void setAudioEnabled(bool enabled);
+
+private:
+    bool initLayout();
+    void resetAudioFormat();
+
+    bool isPacketOk(const AVPacket& packet) const;
+    bool isPacketStreamOk(const AVPacket& packet) const;
+    bool isPacketDataTypeOk(const AVPacket& packet) const;
+    bool isPacketTimestampOk(const AVPacket& packet) const;
+    std::int64_t packetTimestamp(const AVPacket& packet) const;
+    std::uint32_t packetFlags(const AVPacket& packet) const;
+    ulocip::DataPacketType packetDataType(const AVPacket& packet) const;
+    std::int64_t packetChannelNumber(const AVPacket& packet) const;
+    bool hasAdtsHeader(const AVPacket& packet);
+    bool preprocessPacket(const AVPacket& packet, const std::uint8_t** payload, int* size,
+                          Extras* extras);
+    bool removeAdtsHeaderAndFillExtradata(const AVPacket& packet, const std::uint8_t** payload,
+                                          int* size, Extras* extras);
+
+    ulopt::CommonRefManager m_refManager;
+    std::atomic<bool> m_interrupted;
+    QUrl m_url;
+    CyclicAllocator m_allocator;
+    AVFormatContext* m_formatContext;
+    std::map<std::int64_t, std::int64_t> m_streamIndexToChannelNumber;
+    ulocip::AudioFormat m_audioFormat;
+    bool m_audioEnabled;
+};

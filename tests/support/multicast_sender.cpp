@@ -1,0 +1,76 @@
+#include "multicast_sender.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "network_namespace.h"
+
+namespace test_support {
+
+MulticastSender::MulticastSender(const std::string& group, std::uint16_t port)
+    : m_descriptor(-1), m_destination(sizeof(sockaddr_in)) {
+    // Refuse to send anywhere but a private namespace: these datagrams must never
+    // reach a real network.
+    if (!inPrivateNetworkNamespace()) {
+        return;
+    }
+    sockaddr_in destination{};
+    destination.sin_family = AF_INET;
+    destination.sin_port = htons(port);
+    if (inet_pton(AF_INET, group.c_str(), &destination.sin_addr) != 1) {
+        return;
+    }
+    std::memcpy(m_destination.data(), &destination, sizeof destination);
+    m_descriptor = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (m_descriptor < 0) {
+        return;
+    }
+    in_addr loopback{};
+    loopback.s_addr = htonl(INADDR_LOOPBACK);
+    const unsigned char loop = 1;
+    const int bigBuffer = 4 << 20;
+    if (::setsockopt(m_descriptor, IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof loopback) != 0 ||
+        ::setsockopt(m_descriptor, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop) != 0) {
+        ::close(m_descriptor);
+        m_descriptor = -1;
+        return;
+    }
+    ::setsockopt(m_descriptor, SOL_SOCKET, SO_SNDBUF, &bigBuffer, sizeof bigBuffer);
+}
+
+MulticastSender::~MulticastSender() {
+    if (m_descriptor >= 0) {
+        ::close(m_descriptor);
+    }
+}
+
+bool MulticastSender::send(const void* data, std::size_t size) {
+    if (m_descriptor < 0) {
+        return false;
+    }
+    const ssize_t sent =
+        ::sendto(m_descriptor, data, size, 0, reinterpret_cast<const sockaddr*>(m_destination.data()),
+                 sizeof(sockaddr_in));
+    return sent == static_cast<ssize_t>(size);
+}
+
+bool MulticastSender::sendChunked(const std::vector<std::uint8_t>& bytes, std::size_t datagramSize,
+                                  unsigned pauseMicroseconds) {
+    for (std::size_t offset = 0; offset < bytes.size(); offset += datagramSize) {
+        const std::size_t size = std::min(datagramSize, bytes.size() - offset);
+        if (!send(bytes.data() + offset, size)) {
+            return false;
+        }
+        if (pauseMicroseconds) {
+            ::usleep(pauseMicroseconds);
+        }
+    }
+    return true;
+}
+
+}  // namespace test_support

@@ -62,8 +62,10 @@ public:
 
 private:
     bool changeMembership(int option, const QString& group, const QString& localInterface);
+    bool setIntOption(int level, int option, int value);
 
     int m_descriptor;
+    int m_receiveTimeoutMs = 0;  // 0: a receive waits for ever
 };
 
 struct KsInterfaceAndAddr {

@@ -27,14 +27,15 @@ QString toString(const char* text);
 void logAssert(const log::Message& text);
 
 // Builds "ASSERTION FAILED: file:line (condition) message", logs it and returns it.
+// All four parts are put in with one substitution, so a "%1" inside a file name, a
+// condition or the message stays as it is instead of taking the next part's place.
 template <typename MessageType>
 MessageType assertLog(const char* file, int line, const char* condition,
                       const MessageType& message) {
-    const MessageType text = MessageType("ASSERTION FAILED: %1:%2 (%3) %4")
-                                 .arg(toString(file), 0, MessageType::kSpace)
-                                 .arg(line, 0, 10, MessageType::kSpace)
-                                 .arg(toString(condition), 0, MessageType::kSpace)
-                                 .arg(static_cast<const QString&>(message), 0, MessageType::kSpace);
+    const MessageType lineText = MessageType("%1").arg(line, 0, 10, MessageType::kSpace);
+    const MessageType text(QStringLiteral("ASSERTION FAILED: %1:%2 (%3) %4")
+                               .arg(toString(file), lineText, toString(condition),
+                                    static_cast<const QString&>(message)));
     logAssert(text);
     return text;
 }

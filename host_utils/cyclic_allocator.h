@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 // Ring allocator over one fixed arena. allocate and release may be called from
 // different threads at the same time; blocks come back in any order.
@@ -17,9 +18,10 @@ public:
     virtual void release(void* block);
 
     unsigned long arenaSize() const;
+    // Arena bytes held by live blocks, their headers and rounding included.
     unsigned long bytesInUse() const;
 
 private:
-    struct Arena;
-    Arena* m_arena;
+    class Arena;
+    std::unique_ptr<Arena> m_arena;
 };

@@ -1,0 +1,60 @@
+#include "generic_multicast_plugin.h"
+
+#include <new>
+
+#include "generic_multicast_discovery_manager.h"
+
+std::atomic<GenericMulticastPlugin*> GenericMulticastPlugin::s_instance{nullptr};
+
+GenericMulticastPlugin::GenericMulticastPlugin() : m_refManager(this) {
+    // The discovery manager's constructor finds its parent counter through instance().
+    s_instance = this;
+    // Without a discovery manager the plug-in still loads; the host then finds no cameras.
+    m_discoveryManager.reset(new (std::nothrow) GenericMulticastDiscoveryManager());
+}
+
+GenericMulticastPlugin::~GenericMulticastPlugin() {
+    // A newer plug-in object may have taken over instance(); leave it to that one.
+    GenericMulticastPlugin* self = this;
+    s_instance.compare_exchange_strong(self, nullptr);
+    m_discoveryManager.reset();
+}
+
+void* GenericMulticastPlugin::queryInterface(const ulopl::ULO_GUID& interfaceId) {
+    if (interfaceId == ulocip::IID_CameraDiscoveryManager && m_discoveryManager) {
+        m_discoveryManager->addRef();
+        return static_cast<ulocip::CameraDiscoveryManager*>(m_discoveryManager.get());
+    }
+    if (interfaceId == ulopl::IID_PluginInterface || interfaceId == ulopl::IID_Plugin) {
+        addRef();
+        return static_cast<ulopl::Plugin*>(this);
+    }
+    return nullptr;
+}
+
+unsigned int GenericMulticastPlugin::addRef() {
+    return m_refManager.addRef();
+}
+
+unsigned int GenericMulticastPlugin::releaseRef() {
+    return m_refManager.releaseRef();
+}
+
+const char* GenericMulticastPlugin::name() const {
+    return kName;
+}
+
+void GenericMulticastPlugin::setSettings(const ulopl::Setting*, int) {}
+
+ulopt::CommonRefManager* GenericMulticastPlugin::refManager() {
+    return &m_refManager;
+}
+
+GenericMulticastPlugin* GenericMulticastPlugin::instance() {
+    return s_instance;
+}
+
+ulopl::PluginInterface* createULOPluginInstance() {
+    // The new object's one reference passes to the host.
+    return new (std::nothrow) GenericMulticastPlugin();
+}

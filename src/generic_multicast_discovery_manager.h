@@ -1,0 +1,38 @@
+#pragma once
+
+#include "camera_integration.h"
+#include "common_ref_manager.h"
+
+class QByteArray;
+class QUrl;
+
+// Turns camera addresses into camera records and records into camera managers.
+// It has no state of its own: its references are counted on the plug-in object.
+class GenericMulticastDiscoveryManager : public ulocip::CameraDiscoveryManager {
+public:
+    static constexpr const char kAcceptedScheme[] = "udp";
+    static constexpr const char kAuxText[] = "generic_multicast_plugin_aux";
+
+    GenericMulticastDiscoveryManager();
+    GenericMulticastDiscoveryManager(const GenericMulticastDiscoveryManager&) = delete;
+    GenericMulticastDiscoveryManager& operator=(const GenericMulticastDiscoveryManager&) = delete;
+
+    void* queryInterface(const ulopl::ULO_GUID& interfaceId) override;
+    unsigned int addRef() override;
+    unsigned int releaseRef() override;
+    void getVendorName(char* vendorName) const override;
+    int findCameras(ulocip::CameraInfo* cameras, const char* localInterface) override;
+    int checkHostAddress(ulocip::CameraInfo* cameras, const char* address, const char* login,
+                         const char* password) override;
+    int fromMDNSData(const char* discoveredAddress, const unsigned char* mdnsResponse,
+                     int mdnsResponseSize, ulocip::CameraInfo* cameras) override;
+    int fromUpnpData(const char* upnpXml, int upnpXmlSize, ulocip::CameraInfo* cameras) override;
+    ulocip::BaseCameraManager* createCameraManager(const ulocip::CameraInfo& info) override;
+    int getReservedModelList(char** modelList, int* count) override;
+
+private:
+    static bool isUdpMulticastUrl(const QUrl& url);
+    static QByteArray modelNameOf(const QUrl& url);
+
+    ulopt::CommonRefManager m_refManager;
+};

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "common_ref_manager.h"
+#include "plugin_interface.h"
+
+class GenericMulticastDiscoveryManager;
+
+// The root object the host creates through createULOPluginInstance. It names the
+// plug-in and owns the one discovery manager, whose references it counts as its own.
+class GenericMulticastPlugin : public ulopl::Plugin {
+public:
+    static constexpr const char kName[] = "GENERIC_MULTICAST";
+
+    GenericMulticastPlugin();
+    ~GenericMulticastPlugin() override;
+    GenericMulticastPlugin(const GenericMulticastPlugin&) = delete;
+    GenericMulticastPlugin& operator=(const GenericMulticastPlugin&) = delete;
+
+    void* queryInterface(const ulopl::ULO_GUID& interfaceId) override;
+    unsigned int addRef() override;
+    unsigned int releaseRef() override;
+    const char* name() const override;
+    void setSettings(const ulopl::Setting* settings, int count) override;
+
+    ulopt::CommonRefManager* refManager();
+    // The most recently created plug-in object that is still alive, or null.
+    static GenericMulticastPlugin* instance();
+
+private:
+    static std::atomic<GenericMulticastPlugin*> s_instance;
+
+    ulopt::CommonRefManager m_refManager;
+    std::unique_ptr<GenericMulticastDiscoveryManager> m_discoveryManager;
+};
+
+// The entry point the host looks up by name: a new plug-in object with one reference.
+extern "C" __attribute__((visibility("default"))) ulopl::PluginInterface* createULOPluginInstance();

@@ -1,0 +1,392 @@
+#include "generic_multicast_stream_reader.h"
+
+#include <vector>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/mem.h>
+#include <libavutil/opt.h>
+}
+
+#include "adts_header.h"
+#include "consistency_check.h"
+#include "ffmpeg_glue.h"
+#include "ffmpeg_helper.h"
+#include "generic_multicast_io_device.h"
+#include "generic_multicast_media_packet.h"
+
+namespace {
+
+constexpr char kSourceUnit[] = "src/generic_multicast_stream_reader";
+constexpr AVRational kMicroseconds = {1, 1000000};
+constexpr int kLastKnownMediaType = AVMEDIA_TYPE_ATTACHMENT;
+
+struct AvFreer {
+    void operator()(void* block) const { av_free(block); }
+};
+
+class DemuxerPacketReleaser {
+public:
+    explicit DemuxerPacketReleaser(AVPacket* packet) : m_packet(packet) {}
+    ~DemuxerPacketReleaser() { av_packet_unref(m_packet); }
+    DemuxerPacketReleaser(const DemuxerPacketReleaser&) = delete;
+    DemuxerPacketReleaser& operator=(const DemuxerPacketReleaser&) = delete;
+
+private:
+    AVPacket* m_packet;
+};
+
+// A stream is numbered unless its type is unknown to the layout, or it repeats the id
+// of the stream admitted just before it (id 0 never counts as a repeat).
+std::vector<unsigned> admittedStreamIndices(const AVFormatContext& context) {
+    std::vector<unsigned> admitted;
+    int previousId = -1;
+    for (unsigned index = 0; index < context.nb_streams; ++index) {
+        const AVStream& stream = *context.streams[index];
+        if (static_cast<int>(stream.codecpar->codec_type) > kLastKnownMediaType) {
+            continue;
+        }
+        if (stream.id != 0 && stream.id == previousId) {
+            continue;
+        }
+        previousId = stream.id;
+        admitted.push_back(index);
+    }
+    return admitted;
+}
+
+AVMediaType mediaTypeOf(const AVStream& stream) {
+    return stream.codecpar->codec_type;
+}
+
+// A network stream may name other inputs (playlists, concat lists, image sequences);
+// anyone who can send to the group could make us open local files that way.
+bool forbidNestedInput(AVFormatContext* context) {
+    context->io_open = refuseNestedInput;
+    return av_opt_set(context, "protocol_whitelist", "none", 0) >= 0;
+}
+
+}  // namespace
+
+void GenericMulticastStreamReader::DemuxingContextCloser::operator()(
+    AVFormatContext* context) const {
+    KsFfmpegHelper::closeFfmpegIOContext(context->pb);
+    context->pb = nullptr;
+    avformat_close_input(&context);
+}
+
+void GenericMulticastStreamReader::DemuxerPacketFreer::operator()(AVPacket* packet) const {
+    av_packet_free(&packet);
+}
+
+GenericMulticastStreamReader::GenericMulticastStreamReader(const QUrl& url)
+    : m_refManager(this),
+      m_interrupted(false),
+      m_url(url),
+      m_allocator(kReaderArenaSize),
+      m_audioFormat(),
+      m_audioEnabled(false),
+      m_demuxerPacket(av_packet_alloc()) {}
+
+GenericMulticastStreamReader::~GenericMulticastStreamReader() {
+    close();
+}
+
+void* GenericMulticastStreamReader::queryInterface(const ulopl::ULO_GUID& interfaceId) {
+    if (interfaceId == ulocip::IID_StreamReader || interfaceId == ulopl::IID_PluginInterface) {
+        addRef();
+        return this;
+    }
+    return nullptr;
+}
+
+unsigned int GenericMulticastStreamReader::addRef() {
+    return m_refManager.addRef();
+}
+
+unsigned int GenericMulticastStreamReader::releaseRef() {
+    return m_refManager.releaseRef();
+}
+
+void GenericMulticastStreamReader::interrupt() {
+    m_interrupted.store(true, std::memory_order_seq_cst);
+}
+
+bool GenericMulticastStreamReader::open() {
+    close();
+    m_interrupted.store(false, std::memory_order_seq_cst);
+    DemuxingContext context(avformat_alloc_context());
+    if (!context || !m_demuxerPacket) {
+        return false;
+    }
+    AVIOContext* ioContext = makeIoContext();
+    if (!ioContext) {
+        return false;
+    }
+    context->pb = ioContext;
+    context->interrupt_callback.callback = checkIoDevice;
+    context->interrupt_callback.opaque = ioContext->opaque;
+    if (!forbidNestedInput(context.get()) || !openInput(std::move(context))) {
+        return false;
+    }
+    if (avformat_find_stream_info(m_formatContext.get(), nullptr) < 0) {
+        return false;
+    }
+    return initLayout();
+}
+
+void GenericMulticastStreamReader::close() {
+    m_formatContext.reset();
+    m_interrupted.store(true, std::memory_order_seq_cst);
+}
+
+ulocip::AudioFormat GenericMulticastStreamReader::audioFormat() const {
+    return m_audioFormat;
+}
+
+void GenericMulticastStreamReader::setAudioEnabled(bool enabled) {
+    m_audioEnabled = enabled;
+}
+
+// Null when any part cannot be made, with nothing of this call left behind. On success
+// the I/O context owns the buffer and the device: closeFfmpegIOContext releases all three.
+AVIOContext* GenericMulticastStreamReader::makeIoContext() const {
+    auto device = std::make_unique<GenericMulticastIoDevice>(m_url);
+    // A device that failed to open is simply closed: the demuxer's open then fails.
+    device->open(QIODevice::ReadOnly);
+    std::unique_ptr<unsigned char, AvFreer> buffer(
+        static_cast<unsigned char*>(av_malloc(kAvioBufferSize)));
+    if (!buffer) {
+        return nullptr;
+    }
+    AVIOContext* ioContext = avio_alloc_context(buffer.get(), kAvioBufferSize, 0, device.get(),
+                                                readFromIoDevice, nullptr, nullptr);
+    if (!ioContext) {
+        return nullptr;
+    }
+    buffer.release();
+    device.release();
+    return ioContext;
+}
+
+bool GenericMulticastStreamReader::openInput(DemuxingContext context) {
+    AVIOContext* ioContext = context->pb;
+    // avformat_open_input frees the context it was given when it fails, but never a
+    // caller's I/O context.
+    AVFormatContext* opening = context.release();
+    if (avformat_open_input(&opening, "", nullptr, nullptr) < 0) {
+        KsFfmpegHelper::closeFfmpegIOContext(ioContext);
+        return false;
+    }
+    m_formatContext.reset(opening);
+    return true;
+}
+
+GenericMulticastStreamReader::ChannelMap GenericMulticastStreamReader::numberChannels(
+    const AVFormatContext& context) {
+    const std::vector<unsigned> admitted = admittedStreamIndices(context);
+    ChannelMap channels;
+    std::int64_t nextChannel = 0;
+    for (AVMediaType numberedType : {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO}) {
+        for (unsigned index : admitted) {
+            if (mediaTypeOf(*context.streams[index]) == numberedType) {
+                channels[index] = nextChannel++;
+            }
+        }
+    }
+    return channels;
+}
+
+ulocip::AudioFormat GenericMulticastStreamReader::audioFormatOf(
+    const AVCodecParameters& parameters) {
+    ulocip::AudioFormat format{};
+    format.codec = fromFfmpegCodecIdToUlo(parameters.codec_id);
+    format.sampleRate = parameters.sample_rate;
+    format.bitRate = static_cast<std::int32_t>(static_cast<std::uint32_t>(parameters.bit_rate));
+#if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT(59, 24, 100)
+    format.channels = parameters.ch_layout.nb_channels;
+    const std::uint64_t channelMask =
+        parameters.ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? parameters.ch_layout.u.mask : 0;
+#else
+    format.channels = parameters.channels;
+    const std::uint64_t channelMask = parameters.channel_layout;
+#endif
+    format.sampleType = fromFfmpegSampleFormatToUlo(static_cast<AVSampleFormat>(parameters.format));
+    format.channelLayout = static_cast<std::int32_t>(static_cast<std::uint32_t>(channelMask));
+    format.bitsPerCodedSample = parameters.bits_per_coded_sample;
+    return format;
+}
+
+bool GenericMulticastStreamReader::initLayout() {
+    resetAudioFormat();
+    // A fresh layout: channels of an earlier opening must not carry over to new streams.
+    m_streamIndexToChannelNumber = numberChannels(*m_formatContext);
+    // The last audio stream in index order gives the format.
+    for (const auto& [index, channel] : m_streamIndexToChannelNumber) {
+        const AVStream& stream = *m_formatContext->streams[index];
+        if (mediaTypeOf(stream) == AVMEDIA_TYPE_AUDIO) {
+            m_audioFormat = audioFormatOf(*stream.codecpar);
+        }
+    }
+    return true;
+}
+
+void GenericMulticastStreamReader::resetAudioFormat() {
+    m_audioFormat = ulocip::AudioFormat{};
+}
+
+int GenericMulticastStreamReader::getNextData(ulocip::MediaDataPacket** packet) {
+    for (;;) {
+        if (m_interrupted.load(std::memory_order_seq_cst)) {
+            return ulocip::RESULT_INTERRUPTED;
+        }
+        // After a failed reopen: the host asks for the live stream again.
+        if (!m_formatContext) {
+            return ulocip::RESULT_READ_FAILED;
+        }
+        AVPacket& demuxed = *m_demuxerPacket;
+        if (av_read_frame(m_formatContext.get(), &demuxed) < 0) {
+            return ulocip::RESULT_READ_FAILED;
+        }
+        const DemuxerPacketReleaser releaser(&demuxed);
+        if (!isPacketOk(demuxed)) {
+            continue;
+        }
+        const std::uint8_t* payload = demuxed.data;
+        int size = demuxed.size;
+        Extras extras;
+        if (!preprocessPacket(demuxed, &payload, &size, &extras)) {
+            continue;
+        }
+        *packet = makeMediaPacket(demuxed, payload, size, extras);
+        return ulocip::RESULT_OK;
+    }
+}
+
+ulocip::MediaDataPacket* GenericMulticastStreamReader::makeMediaPacket(const AVPacket& packet,
+                                                                       const std::uint8_t* payload,
+                                                                       int size,
+                                                                       const Extras& extras) {
+    // Handed to the host with its initial reference; the host's last release deletes it.
+    auto* mediaPacket = new GenericMulticastMediaPacket(&m_allocator);
+    mediaPacket->setCodecType(packetStream(packet).codecpar->codec_id);
+    mediaPacket->setTimestamp(static_cast<std::uint64_t>(packetTimestamp(packet)));
+    mediaPacket->setChannelNumber(static_cast<std::uint32_t>(packetChannelNumber(packet)));
+    mediaPacket->setFlags(packetFlags(packet));
+    mediaPacket->setType(packetDataType(packet));
+    mediaPacket->setData(payload, size);
+    mediaPacket->setExtradata(extras.extradata);
+    return mediaPacket;
+}
+
+const AVStream& GenericMulticastStreamReader::packetStream(const AVPacket& packet) const {
+    return *m_formatContext->streams[packet.stream_index];
+}
+
+bool GenericMulticastStreamReader::isPacketOk(const AVPacket& packet) const {
+    return packet.size > 0 && isPacketDataTypeOk(packet) && isPacketTimestampOk(packet);
+}
+
+bool GenericMulticastStreamReader::isPacketStreamOk(const AVPacket& packet) const {
+    if (packet.stream_index < 0 || m_streamIndexToChannelNumber.count(packet.stream_index) == 0) {
+        return false;
+    }
+    CONSISTENCY_CHECK(kSourceUnit, m_formatContext,
+                      "No AVFormatContext exists for provided AVPacket");
+    if (!m_formatContext) {
+        return false;
+    }
+    return static_cast<unsigned>(packet.stream_index) < m_formatContext->nb_streams &&
+           m_formatContext->streams[packet.stream_index] != nullptr;
+}
+
+bool GenericMulticastStreamReader::isPacketDataTypeOk(const AVPacket& packet) const {
+    if (!isPacketStreamOk(packet)) {
+        return false;
+    }
+    switch (mediaTypeOf(packetStream(packet))) {
+        case AVMEDIA_TYPE_AUDIO:
+            return m_audioEnabled;
+        case AVMEDIA_TYPE_VIDEO:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool GenericMulticastStreamReader::isPacketTimestampOk(const AVPacket& packet) const {
+    return isPacketStreamOk(packet) &&
+           (packet.dts != AV_NOPTS_VALUE || packet.pts != AV_NOPTS_VALUE);
+}
+
+std::int64_t GenericMulticastStreamReader::packetTimestamp(const AVPacket& packet) const {
+    if (!isPacketStreamOk(packet)) {
+        return -1;
+    }
+    const std::int64_t timestamp = packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts;
+    return av_rescale_q(timestamp, packetStream(packet).time_base, kMicroseconds);
+}
+
+std::uint32_t GenericMulticastStreamReader::packetFlags(const AVPacket& packet) const {
+    if (!isPacketStreamOk(packet) || !(packet.flags & AV_PKT_FLAG_KEY)) {
+        return 0;
+    }
+    return mediaTypeOf(packetStream(packet)) == AVMEDIA_TYPE_AUDIO ? 0 : ulocip::PACKET_FLAG_KEY;
+}
+
+ulocip::DataPacketType GenericMulticastStreamReader::packetDataType(const AVPacket& packet) const {
+    if (!isPacketStreamOk(packet)) {
+        return ulocip::DATA_PACKET_OTHER;
+    }
+    switch (mediaTypeOf(packetStream(packet))) {
+        case AVMEDIA_TYPE_VIDEO:
+            return ulocip::DATA_PACKET_VIDEO;
+        case AVMEDIA_TYPE_AUDIO:
+            return ulocip::DATA_PACKET_AUDIO;
+        default:
+            return ulocip::DATA_PACKET_OTHER;
+    }
+}
+
+std::int64_t GenericMulticastStreamReader::packetChannelNumber(const AVPacket& packet) const {
+    const auto channelNumber = m_streamIndexToChannelNumber.find(packet.stream_index);
+    CONSISTENCY_CHECK(kSourceUnit, channelNumber != m_streamIndexToChannelNumber.end(),
+                      "No correspondent channel for stream");
+    return channelNumber != m_streamIndexToChannelNumber.end() ? channelNumber->second : -1;
+}
+
+bool GenericMulticastStreamReader::hasAdtsHeader(const AVPacket& packet) {
+    return packet.size >= 2 && packet.data[0] == 0xFF && packet.data[1] >= 0xF0;
+}
+
+bool GenericMulticastStreamReader::preprocessPacket(const AVPacket& packet,
+                                                    const std::uint8_t** payload, int* size,
+                                                    Extras* extras) {
+    if (!isPacketStreamOk(packet)) {
+        return false;
+    }
+    if (packetStream(packet).codecpar->codec_id != AV_CODEC_ID_AAC || !hasAdtsHeader(packet)) {
+        return true;
+    }
+    // A header that does not decode leaves the frame as it came: still worth delivering.
+    removeAdtsHeaderAndFillExtradata(packet, payload, size, extras);
+    return true;
+}
+
+bool GenericMulticastStreamReader::removeAdtsHeaderAndFillExtradata(const AVPacket& packet,
+                                                                    const std::uint8_t** payload,
+                                                                    int* size, Extras* extras) {
+    if (!isPacketStreamOk(packet)) {
+        return false;
+    }
+    AdtsHeader header;
+    if (!header.decodeFromFrame(packet.data, packet.size)) {
+        return false;
+    }
+    const bool encoded = header.encodeToFfmpegExtradata(&extras->extradata);
+    if (encoded) {
+        *payload += header.length();
+        *size -= header.length();
+    }
+    return encoded;
+}

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 
 #include <QByteArray>
 #include <QUrl>
@@ -12,7 +13,10 @@
 #include "cyclic_allocator.h"
 
 struct AVFormatContext;
+struct AVIOContext;
 struct AVPacket;
+struct AVCodecParameters;
+struct AVStream;
 
 // The live-stream reader of one camera: a demuxing context over a multicast receive
 // device, the stream layout, and the ring allocator of its packets' payloads.
@@ -40,7 +44,24 @@ public:
     ulocip::AudioFormat audioFormat() const;
     void setAudioEnabled(bool enabled);
 
+    // Demuxer stream index -> host channel: video streams first, then audio streams,
+    // each in index order; repeated nonzero stream ids and unknown types are passed over.
+    using ChannelMap = std::map<std::int64_t, std::int64_t>;
+    static ChannelMap numberChannels(const AVFormatContext& context);
+    static ulocip::AudioFormat audioFormatOf(const AVCodecParameters& parameters);
+
 private:
+    // Releases the I/O context (with its buffer and device) before the demuxer itself.
+    struct DemuxingContextCloser {
+        void operator()(AVFormatContext* context) const;
+    };
+    struct DemuxerPacketFreer {
+        void operator()(AVPacket* packet) const;
+    };
+    using DemuxingContext = std::unique_ptr<AVFormatContext, DemuxingContextCloser>;
+
+    AVIOContext* makeIoContext() const;
+    bool openInput(DemuxingContext context);
     bool initLayout();
     void resetAudioFormat();
 
@@ -57,13 +78,18 @@ private:
                           Extras* extras);
     bool removeAdtsHeaderAndFillExtradata(const AVPacket& packet, const std::uint8_t** payload,
                                           int* size, Extras* extras);
+    const AVStream& packetStream(const AVPacket& packet) const;
+    ulocip::MediaDataPacket* makeMediaPacket(const AVPacket& packet, const std::uint8_t* payload,
+                                             int size, const Extras& extras);
 
     ulopt::CommonRefManager m_refManager;
     std::atomic<bool> m_interrupted;
     QUrl m_url;
     CyclicAllocator m_allocator;
-    AVFormatContext* m_formatContext;
-    std::map<std::int64_t, std::int64_t> m_streamIndexToChannelNumber;
+    DemuxingContext m_formatContext;
+    ChannelMap m_streamIndexToChannelNumber;
     ulocip::AudioFormat m_audioFormat;
     bool m_audioEnabled;
+    // Reused by every read, so that reading costs no allocation of our own.
+    std::unique_ptr<AVPacket, DemuxerPacketFreer> m_demuxerPacket;
 };

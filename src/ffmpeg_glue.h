@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/samplefmt.h>
+}
+
+#include "camera_integration.h"
+
+// Read callback of the demuxer's I/O context; the opaque pointer is a QIODevice.
+int readFromIoDevice(void* opaque, std::uint8_t* buffer, int size);
+
+// Interrupt callback of the demuxing context: nonzero once the device has closed.
+int checkIoDevice(void* opaque);
+
+// io_open callback of the demuxing context: the stream comes from anyone who can send
+// to the group, so nothing it names (a playlist entry, a nested file or URL) is opened.
+int refuseNestedInput(AVFormatContext* context, AVIOContext** pb, const char* url, int flags,
+                      AVDictionary** options);
+
+ulocip::CompressionType fromFfmpegCodecIdToUlo(AVCodecID codecId);
+ulocip::SampleType fromFfmpegSampleFormatToUlo(AVSampleFormat sampleFormat);

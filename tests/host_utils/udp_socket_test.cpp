@@ -1,0 +1,266 @@
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "multicast_sender.h"
+#include "network_namespace.h"
+#include "udp_socket.h"
+
+namespace {
+
+using ulo::network::HostAddress;
+using ulo::network::SocketAddress;
+using ulo::network::UDPSocket;
+using Clock = std::chrono::steady_clock;
+
+constexpr unsigned short kPort = 5000;
+const char* const kGroup = "239.1.1.1";
+
+std::unique_ptr<UDPSocket> openReceiver(const QString& group, unsigned short port, int timeoutMs) {
+    auto socket = std::make_unique<UDPSocket>(AF_INET);
+    EXPECT_TRUE(socket->setAddressReuse(true));
+    // Room for a few maximum-size datagrams, which a 32 KiB buffer would drop.
+    EXPECT_TRUE(socket->setReceiveBufferSize(1 << 20));
+    EXPECT_TRUE(socket->setReceiveTimeout(timeoutMs));
+    EXPECT_TRUE(socket->bind(SocketAddress(HostAddress::anyHost, port)));
+    for (const auto& interface : ulo::network::getAllIPv4Interfaces(false)) {
+        EXPECT_TRUE(socket->joinMulticastGroup(group, interface.address.toString()));
+    }
+    return socket;
+}
+
+std::vector<std::uint8_t> pattern(std::size_t size, std::uint8_t seed) {
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(seed + i * 7);
+    }
+    return bytes;
+}
+
+std::vector<std::uint8_t> receiveOne(UDPSocket& socket, int bufferSize) {
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(bufferSize));
+    const int got = socket.receive(reinterpret_cast<char*>(buffer.data()), bufferSize, 0);
+    buffer.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return buffer;
+}
+
+class UdpSocketTest : public ::testing::Test {
+protected:
+    void SetUp() override { REQUIRE_PRIVATE_NETWORK_NAMESPACE(); }
+};
+
+TEST_F(UdpSocketTest, ReceivesEachDatagramWhole) {
+    auto socket = openReceiver(kGroup, kPort, 2000);
+    test_support::MulticastSender sender(kGroup, kPort);
+    const std::vector<std::vector<std::uint8_t>> datagrams = {pattern(1, 1), pattern(1316, 2),
+                                                              pattern(65507, 3)};
+    for (const auto& datagram : datagrams) {
+        ASSERT_TRUE(sender.send(datagram));
+    }
+    for (const auto& datagram : datagrams) {
+        EXPECT_EQ(receiveOne(*socket, 65536), datagram);
+    }
+}
+
+TEST_F(UdpSocketTest, TruncatesALargerDatagramToTheBuffer) {
+    auto socket = openReceiver(kGroup, kPort, 2000);
+    test_support::MulticastSender sender(kGroup, kPort);
+    const auto large = pattern(1000, 9);
+    const auto next = pattern(20, 4);
+    ASSERT_TRUE(sender.send(large));
+    ASSERT_TRUE(sender.send(next));
+    EXPECT_EQ(receiveOne(*socket, 16),
+              std::vector<std::uint8_t>(large.begin(), large.begin() + 16));
+    EXPECT_EQ(receiveOne(*socket, 1500), next) << "the rest of the truncated datagram is dropped";
+}
+
+TEST_F(UdpSocketTest, TimesOutAfterTheSetTime) {
+    auto socket = openReceiver(kGroup, kPort, 300);
+    char buffer[64];
+    const auto start = Clock::now();
+    EXPECT_LE(socket->receive(buffer, sizeof buffer, 0), 0);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(290));
+}
+
+TEST_F(UdpSocketTest, EmptyDatagramReadsAsNothing) {
+    auto socket = openReceiver(kGroup, kPort, 2000);
+    test_support::MulticastSender sender(kGroup, kPort);
+    ASSERT_TRUE(sender.send(nullptr, 0));
+    char buffer[64];
+    const auto start = Clock::now();
+    EXPECT_LE(socket->receive(buffer, sizeof buffer, 0), 0);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1900))
+        << "the empty datagram itself must end the receive, not the timeout";
+}
+
+TEST_F(UdpSocketTest, SocketsOnOnePortReceiveOnlyTheirOwnGroups) {
+    const char* const otherGroup = "239.1.1.2";
+    auto first = openReceiver(kGroup, kPort, 300);
+    auto second = openReceiver(otherGroup, kPort, 300);
+    test_support::MulticastSender toFirst(kGroup, kPort);
+    test_support::MulticastSender toSecond(otherGroup, kPort);
+    ASSERT_TRUE(toFirst.send(pattern(100, 1)));
+    ASSERT_TRUE(toSecond.send(pattern(100, 2)));
+
+    EXPECT_EQ(receiveOne(*first, 1500), pattern(100, 1));
+    EXPECT_TRUE(receiveOne(*first, 1500).empty());
+    EXPECT_EQ(receiveOne(*second, 1500), pattern(100, 2));
+    EXPECT_TRUE(receiveOne(*second, 1500).empty());
+}
+
+TEST_F(UdpSocketTest, SecondJoinFailsAndStrayLeaveIsHarmless) {
+    auto socket = openReceiver(kGroup, kPort, 2000);
+    EXPECT_FALSE(socket->joinMulticastGroup(kGroup, "127.0.0.1"));
+    EXPECT_FALSE(socket->leaveMulticastGroup("239.9.9.9", "127.0.0.1"));
+    EXPECT_FALSE(socket->joinMulticastGroup("not an address", "127.0.0.1"));
+    EXPECT_FALSE(socket->joinMulticastGroup(kGroup, "::1"));
+
+    test_support::MulticastSender sender(kGroup, kPort);
+    ASSERT_TRUE(sender.send(pattern(50, 5)));
+    EXPECT_EQ(receiveOne(*socket, 1500), pattern(50, 5)) << "the real membership still holds";
+}
+
+TEST_F(UdpSocketTest, LeftGroupIsNoLongerReceived) {
+    auto socket = openReceiver(kGroup, kPort, 300);
+    EXPECT_TRUE(socket->leaveMulticastGroup(kGroup, "127.0.0.1"));
+    test_support::MulticastSender sender(kGroup, kPort);
+    ASSERT_TRUE(sender.send(pattern(50, 5)));
+    EXPECT_TRUE(receiveOne(*socket, 1500).empty());
+}
+
+void ignoreSignal(int) {}
+
+// A signal arriving mid-wait must neither end the receive early nor make it wait longer.
+TEST_F(UdpSocketTest, SignalDuringTheWaitDoesNotEndTheReceive) {
+    struct sigaction action {};
+    action.sa_handler = ignoreSignal;  // no SA_RESTART: the wait sees EINTR
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+
+    auto socket = openReceiver(kGroup, kPort, 1500);
+    const pthread_t receiver = ::pthread_self();
+    std::thread interrupter([receiver] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::pthread_kill(receiver, SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        test_support::MulticastSender sender(kGroup, kPort);
+        sender.send(pattern(30, 6));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::pthread_kill(receiver, SIGUSR1);
+    });
+    EXPECT_EQ(receiveOne(*socket, 1500), pattern(30, 6));
+
+    const auto start = Clock::now();
+    EXPECT_TRUE(receiveOne(*socket, 1500).empty());
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1400));
+    interrupter.join();
+    ::sigaction(SIGUSR1, &previous, nullptr);
+}
+
+int systemReceiveBufferCap() {
+    std::ifstream in("/proc/sys/net/core/rmem_max");
+    int cap = 0;
+    in >> cap;
+    return cap;
+}
+
+// Capabilities belong to the thread under Linux, so this drops CAP_NET_ADMIN for the
+// calling thread only.
+bool dropNetAdminOfThisThread() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &header, data) != 0) {
+        return false;
+    }
+    data[CAP_NET_ADMIN / 32].effective &= ~(1u << (CAP_NET_ADMIN % 32));
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+// The requests beyond the cap are twice the cap, so that they exceed it whatever the
+// machine's setting; the kernel's figure is twice the usable size.
+TEST_F(UdpSocketTest, ReceiveBufferGoesPastTheSystemCapWhenPrivileged) {
+    for (const int request : {4194304, 2 * systemReceiveBufferCap()}) {
+        UDPSocket socket(AF_INET);
+        EXPECT_TRUE(socket.setReceiveBufferSize(request));
+        EXPECT_GE(socket.receiveBufferSize(), request) << "request " << request;
+    }
+}
+
+TEST_F(UdpSocketTest, CappedReceiveBufferStillSucceeds) {
+    const int cap = systemReceiveBufferCap();
+    ASSERT_GT(cap, 0);
+    std::thread unprivileged([cap] {
+        ASSERT_TRUE(dropNetAdminOfThisThread());
+        UDPSocket socket(AF_INET);
+        EXPECT_TRUE(socket.setReceiveBufferSize(2 * cap));
+        EXPECT_EQ(socket.receiveBufferSize(), 2 * cap) << "the capped size is granted";
+    });
+    unprivileged.join();
+}
+
+TEST_F(UdpSocketTest, ReceiveBufferRejectsNonPositiveSizes) {
+    UDPSocket socket(AF_INET);
+    EXPECT_FALSE(socket.setReceiveBufferSize(0));
+    EXPECT_FALSE(socket.setReceiveBufferSize(-1));
+    EXPECT_FALSE(socket.setReceiveTimeout(-1));
+}
+
+TEST(UdpSocket, IsCloseOnExec) {
+    UDPSocket socket(AF_INET);
+    ASSERT_GE(socket.descriptor(), 0);
+    EXPECT_TRUE(::fcntl(socket.descriptor(), F_GETFD) & FD_CLOEXEC);
+}
+
+TEST(UdpSocket, AnyOtherFamilyGivesASocketThatFailsEverything) {
+    UDPSocket socket(AF_INET6);
+    char buffer[16];
+    EXPECT_LT(socket.descriptor(), 0);
+    EXPECT_FALSE(socket.setAddressReuse(true));
+    EXPECT_FALSE(socket.setReceiveBufferSize(32768));
+    EXPECT_EQ(socket.receiveBufferSize(), -1);
+    EXPECT_FALSE(socket.setReceiveTimeout(5000));
+    EXPECT_FALSE(socket.bind(SocketAddress(HostAddress::anyHost, kPort)));
+    EXPECT_FALSE(socket.joinMulticastGroup(kGroup, "127.0.0.1"));
+    EXPECT_FALSE(socket.leaveMulticastGroup(kGroup, "127.0.0.1"));
+    EXPECT_LE(socket.receive(buffer, sizeof buffer, 0), 0);
+}
+
+TEST(UdpSocket, ReceiveRefusesAMissingBuffer) {
+    UDPSocket socket(AF_INET);
+    char buffer[16];
+    EXPECT_LE(socket.receive(nullptr, 16, 0), 0);
+    EXPECT_LE(socket.receive(buffer, 0, 0), 0);
+}
+
+class InterfaceListing : public ::testing::Test {
+protected:
+    void SetUp() override { REQUIRE_PRIVATE_NETWORK_NAMESPACE(); }
+};
+
+TEST_F(InterfaceListing, PrivateNamespaceHasExactlyLoopback) {
+    const auto interfaces = ulo::network::getAllIPv4Interfaces(false);
+    ASSERT_EQ(interfaces.size(), 1);
+    EXPECT_EQ(interfaces[0].name.toStdString(), "lo");
+    EXPECT_EQ(interfaces[0].address.toString().toStdString(), "127.0.0.1");
+    EXPECT_EQ(interfaces[0].netmask.toString().toStdString(), "255.0.0.0");
+    EXPECT_EQ(interfaces[0].networkInterface.name().toStdString(), "lo");
+}
+
+TEST_F(InterfaceListing, ExcludingLoopbackLeavesNothing) {
+    EXPECT_TRUE(ulo::network::getAllIPv4Interfaces(true).empty());
+}
+
+}  // namespace

@@ -1,0 +1,155 @@
+// The bare libavformat loop, built the plain way: an AVIOContext whose read callback is
+// one recv per datagram, the demuxer probing the container itself, then av_read_frame
+// and unref until the stream goes quiet. It has the plug-in's buffers and nothing of its
+// packet handling, so it is the reference the plug-in's own overhead is measured against.
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/mem.h>
+}
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "command_line.h"
+#include "multicast_socket.h"
+#include "receiver_loop.h"
+
+namespace {
+
+struct Source {
+    bench::MulticastSocket* socket;
+    bench::IdleClock* clock;
+    std::uint64_t datagrams = 0;
+    std::uint64_t bytes = 0;
+};
+
+int readDatagram(void* opaque, std::uint8_t* buffer, int size) {
+    Source* source = static_cast<Source*>(opaque);
+    while (!source->clock->expired()) {
+        const int got = source->socket->receive(buffer, size);
+        if (got > 0) {
+            ++source->datagrams;
+            source->bytes += static_cast<std::uint64_t>(got);
+            source->clock->datagramArrived();
+            return got;
+        }
+    }
+    return AVERROR_EOF;
+}
+
+struct IoContextDeleter {
+    void operator()(AVIOContext* context) const {
+        av_freep(&context->buffer);
+        avio_context_free(&context);
+    }
+};
+struct InputDeleter {
+    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+struct PacketDeleter {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+
+struct Counts {
+    std::uint64_t video = 0;
+    std::uint64_t audio = 0;
+    std::uint64_t other = 0;
+    std::uint64_t payloadBytes = 0;
+};
+
+void count(const AVFormatContext& input, const AVPacket& packet, Counts* counts) {
+    counts->payloadBytes += static_cast<std::uint64_t>(packet.size);
+    if (packet.stream_index < 0 || static_cast<unsigned>(packet.stream_index) >= input.nb_streams) {
+        ++counts->other;
+        return;
+    }
+    switch (input.streams[packet.stream_index]->codecpar->codec_type) {
+        case AVMEDIA_TYPE_VIDEO:
+            ++counts->video;
+            break;
+        case AVMEDIA_TYPE_AUDIO:
+            ++counts->audio;
+            break;
+        default:
+            ++counts->other;
+            break;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bench::CommandLine line(argc, argv);
+    const std::string url = line.text("--url", "");
+    const int socketBuffer = static_cast<int>(line.number("--socket-buffer", 4194304));
+    const int ioBuffer = static_cast<int>(line.number("--io-buffer", 32768));
+    const std::chrono::milliseconds startTimeout(
+        static_cast<long>(line.number("--start-timeout-ms", 60000)));
+    const std::chrono::milliseconds idleTimeout(
+        static_cast<long>(line.number("--idle-timeout-ms", 2000)));
+    std::string group;
+    std::uint16_t port = 0;
+    if (!line.leftover().empty() || !bench::parseUdpAddress(url, &group, &port)) {
+        std::fprintf(stderr,
+                     "usage: avformat_receiver --url udp://GROUP:PORT [--socket-buffer BYTES] "
+                     "[--io-buffer BYTES]\n");
+        return 2;
+    }
+    bench::stopOnSignals();
+    av_log_set_level(AV_LOG_ERROR);
+    bench::MulticastSocket socket(group, port, socketBuffer, 200);
+    if (!socket.isOpen()) {
+        std::fprintf(stderr, "avformat_receiver: %s\n", socket.error().c_str());
+        return 1;
+    }
+    bench::IdleClock clock(startTimeout, idleTimeout);
+    Source source{&socket, &clock};
+
+    auto* buffer = static_cast<std::uint8_t*>(av_malloc(static_cast<std::size_t>(ioBuffer)));
+    if (!buffer) {
+        return 1;
+    }
+    std::unique_ptr<AVIOContext, IoContextDeleter> io(
+        avio_alloc_context(buffer, ioBuffer, 0, &source, readDatagram, nullptr, nullptr));
+    if (!io) {
+        av_free(buffer);
+        return 1;
+    }
+    io->seekable = 0;
+    AVFormatContext* opened = avformat_alloc_context();
+    if (!opened) {
+        return 1;
+    }
+    opened->pb = io.get();
+    opened->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // avformat_open_input frees the context itself when it fails.
+    if (avformat_open_input(&opened, nullptr, nullptr, nullptr) < 0) {
+        std::fprintf(stderr, "avformat_receiver: no input recognised\n");
+        return 1;
+    }
+    std::unique_ptr<AVFormatContext, InputDeleter> input(opened);
+    if (avformat_find_stream_info(input.get(), nullptr) < 0) {
+        std::fprintf(stderr, "avformat_receiver: no stream information\n");
+        return 1;
+    }
+    std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+    Counts counts;
+    while (packet && av_read_frame(input.get(), packet.get()) >= 0) {
+        count(*input, *packet, &counts);
+        av_packet_unref(packet.get());
+    }
+    std::printf("{\"receiver\": \"avformat\", \"socket_buffer\": %d, \"datagrams\": %llu, "
+                "\"bytes\": %llu, \"video_frames\": %llu, \"audio_frames\": %llu, "
+                "\"other_packets\": %llu, \"payload_bytes\": %llu}\n",
+                socket.grantedReceiveBuffer(), static_cast<unsigned long long>(source.datagrams),
+                static_cast<unsigned long long>(source.bytes),
+                static_cast<unsigned long long>(counts.video),
+                static_cast<unsigned long long>(counts.audio),
+                static_cast<unsigned long long>(counts.other),
+                static_cast<unsigned long long>(counts.payloadBytes));
+    return 0;
+}

@@ -1,0 +1,51 @@
+// The floor: what receiving the datagrams costs and nothing else. One recv per datagram
+// into one buffer, counted and dropped.
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "command_line.h"
+#include "multicast_socket.h"
+#include "receiver_loop.h"
+
+int main(int argc, char** argv) {
+    bench::CommandLine line(argc, argv);
+    const std::string url = line.text("--url", "");
+    const int bufferBytes = static_cast<int>(line.number("--socket-buffer", 4194304));
+    const std::chrono::milliseconds startTimeout(
+        static_cast<long>(line.number("--start-timeout-ms", 60000)));
+    const std::chrono::milliseconds idleTimeout(
+        static_cast<long>(line.number("--idle-timeout-ms", 2000)));
+    std::string group;
+    std::uint16_t port = 0;
+    if (!line.leftover().empty() || !bench::parseUdpAddress(url, &group, &port)) {
+        std::fprintf(stderr, "usage: floor_receiver --url udp://GROUP:PORT [--socket-buffer BYTES]\n");
+        return 2;
+    }
+    bench::stopOnSignals();
+    bench::MulticastSocket socket(group, port, bufferBytes, 200);
+    if (!socket.isOpen()) {
+        std::fprintf(stderr, "floor_receiver: %s\n", socket.error().c_str());
+        return 1;
+    }
+    std::vector<char> buffer(65536);
+    std::uint64_t datagrams = 0;
+    std::uint64_t bytes = 0;
+    bench::IdleClock clock(startTimeout, idleTimeout);
+    while (!clock.expired()) {
+        const int got = socket.receive(buffer.data(), static_cast<int>(buffer.size()));
+        if (got > 0) {
+            ++datagrams;
+            bytes += static_cast<std::uint64_t>(got);
+            clock.datagramArrived();
+        }
+    }
+    std::printf("{\"receiver\": \"floor\", \"socket_buffer\": %d, \"datagrams\": %llu, "
+                "\"bytes\": %llu}\n",
+                socket.grantedReceiveBuffer(), static_cast<unsigned long long>(datagrams),
+                static_cast<unsigned long long>(bytes));
+    return 0;
+}

@@ -1,0 +1,122 @@
+// N cameras in one process, as a server runs them: the plug-in loaded with dlopen and
+// reached only through its interfaces, one reading thread per camera, camera i on group
+// FIRST + i. Prints what every camera delivered and what the process held in memory.
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+
+#include "command_line.h"
+#include "plugin_session.h"
+#include "receiver_loop.h"
+
+namespace {
+
+struct Camera {
+    std::string url;
+    std::unique_ptr<bench::CameraSession> session;
+    bench::StreamCounts counts;
+    bool opened = false;
+};
+
+// Resident set figures of this process, in KiB, from /proc/self/status.
+long statusKib(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, field.size() + 1, field + ":") == 0) {
+            return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
+        }
+    }
+    return -1;
+}
+
+std::string groupAt(const std::string& first, int offset) {
+    in_addr address{};
+    if (inet_pton(AF_INET, first.c_str(), &address) != 1) {
+        return {};
+    }
+    address.s_addr = htonl(ntohl(address.s_addr) + static_cast<std::uint32_t>(offset));
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &address, text, sizeof text);
+    return text;
+}
+
+void readCamera(Camera* camera) {
+    camera->opened = camera->session->openStream();
+    while (camera->opened && !bench::g_stopRequested.load() &&
+           camera->session->readOne(&camera->counts)) {
+    }
+}
+
+void printReport(const std::vector<Camera>& cameras, long baselineKib) {
+    std::printf("{\"receiver\": \"multi_camera\", \"cameras\": %zu, \"baseline_rss_kib\": %ld, "
+                "\"vm_hwm_kib\": %ld, \"per_camera\": [",
+                cameras.size(), baselineKib, statusKib("VmHWM"));
+    std::uint64_t video = 0;
+    std::uint64_t audio = 0;
+    for (std::size_t i = 0; i < cameras.size(); ++i) {
+        const Camera& camera = cameras[i];
+        video += camera.counts.videoPackets;
+        audio += camera.counts.audioPackets;
+        std::printf("%s{\"url\": \"%s\", \"opened\": %s, \"video_frames\": %llu, "
+                    "\"audio_frames\": %llu, \"payload_bytes\": %llu, \"last_result\": %d}",
+                    i ? ", " : "", camera.url.c_str(), camera.opened ? "true" : "false",
+                    static_cast<unsigned long long>(camera.counts.videoPackets),
+                    static_cast<unsigned long long>(camera.counts.audioPackets),
+                    static_cast<unsigned long long>(camera.counts.payloadBytes),
+                    camera.counts.lastResult);
+    }
+    std::printf("], \"video_frames\": %llu, \"audio_frames\": %llu}\n",
+                static_cast<unsigned long long>(video), static_cast<unsigned long long>(audio));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bench::CommandLine line(argc, argv);
+    const std::string pluginPath = line.text("--plugin", "");
+    const int cameraCount = static_cast<int>(line.number("--cameras", 1));
+    const std::string firstGroup = line.text("--group", "239.1.2.1");
+    const int port = static_cast<int>(line.number("--port", 5000));
+    const bool audio = !line.flag("--no-audio");
+    if (!line.leftover().empty() || pluginPath.empty() || cameraCount < 1 ||
+        groupAt(firstGroup, 0).empty()) {
+        std::fprintf(stderr, "usage: multi_camera --plugin LIB.so [--cameras N] [--group FIRST] "
+                             "[--port P] [--no-audio]\n");
+        return 2;
+    }
+    bench::stopOnSignals();
+    bench::PluginLibrary library(pluginPath);
+    if (!library.isLoaded()) {
+        std::fprintf(stderr, "multi_camera: %s\n", library.error().c_str());
+        return 1;
+    }
+    const long baselineKib = statusKib("VmRSS");
+    std::vector<Camera> cameras(static_cast<std::size_t>(cameraCount));
+    for (int i = 0; i < cameraCount; ++i) {
+        Camera& camera = cameras[static_cast<std::size_t>(i)];
+        camera.url = "udp://" + groupAt(firstGroup, i) + ":" + std::to_string(port) + "/camera" +
+                     std::to_string(i + 1);
+        camera.session = std::make_unique<bench::CameraSession>(library, camera.url, audio);
+        if (!camera.session->error().empty()) {
+            std::fprintf(stderr, "multi_camera: %s\n", camera.session->error().c_str());
+            return 1;
+        }
+    }
+    std::vector<std::thread> readers;
+    for (Camera& camera : cameras) {
+        readers.emplace_back(readCamera, &camera);
+    }
+    for (std::thread& reader : readers) {
+        reader.join();
+    }
+    printReport(cameras, baselineKib);
+    return 0;
+}

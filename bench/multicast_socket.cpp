@@ -1,0 +1,115 @@
+#include "multicast_socket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace bench {
+
+MulticastSocket::MulticastSocket(const std::string& group, std::uint16_t port,
+                                 int receiveBufferBytes, int receiveTimeoutMilliseconds) {
+    in_addr groupAddress{};
+    if (inet_pton(AF_INET, group.c_str(), &groupAddress) != 1) {
+        m_error = "not an IPv4 address: " + group;
+        return;
+    }
+    m_descriptor = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (m_descriptor < 0) {
+        fail("socket");
+        return;
+    }
+    const int on = 1;
+    const int off = 0;
+    // Forcing the size past net.core.rmem_max needs CAP_NET_ADMIN; the plain request is
+    // the fallback, capped by the system.
+    if (::setsockopt(m_descriptor, SOL_SOCKET, SO_RCVBUFFORCE, &receiveBufferBytes,
+                     sizeof receiveBufferBytes) != 0 &&
+        ::setsockopt(m_descriptor, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes,
+                     sizeof receiveBufferBytes) != 0) {
+        fail("SO_RCVBUF");
+        return;
+    }
+    timeval timeout{};
+    timeout.tv_sec = receiveTimeoutMilliseconds / 1000;
+    timeout.tv_usec = (receiveTimeoutMilliseconds % 1000) * 1000;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    ip_mreq membership{};
+    membership.imr_multiaddr = groupAddress;
+    membership.imr_interface.s_addr = htonl(INADDR_LOOPBACK);
+    if (::setsockopt(m_descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+        fail("SO_REUSEADDR");
+    } else if (::setsockopt(m_descriptor, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) !=
+               0) {
+        fail("SO_RCVTIMEO");
+    } else if (::setsockopt(m_descriptor, IPPROTO_IP, IP_MULTICAST_ALL, &off, sizeof off) != 0) {
+        fail("IP_MULTICAST_ALL");
+    } else if (::bind(m_descriptor, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        fail("bind");
+    } else if (::setsockopt(m_descriptor, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership,
+                            sizeof membership) != 0) {
+        fail("IP_ADD_MEMBERSHIP");
+    }
+}
+
+MulticastSocket::~MulticastSocket() {
+    if (m_descriptor >= 0) {
+        ::close(m_descriptor);
+    }
+}
+
+bool MulticastSocket::fail(const char* what) {
+    m_error = std::string(what) + ": " + std::strerror(errno);
+    if (m_descriptor >= 0) {
+        ::close(m_descriptor);
+        m_descriptor = -1;
+    }
+    return false;
+}
+
+int MulticastSocket::grantedReceiveBuffer() const {
+    int granted = -1;
+    socklen_t size = sizeof granted;
+    if (::getsockopt(m_descriptor, SOL_SOCKET, SO_RCVBUF, &granted, &size) != 0) {
+        return -1;
+    }
+    return granted;
+}
+
+int MulticastSocket::receive(void* buffer, int size) {
+    ssize_t got;
+    do {
+        got = ::recv(m_descriptor, buffer, static_cast<size_t>(size), 0);
+    } while (got < 0 && errno == EINTR);
+    return static_cast<int>(got);
+}
+
+bool parseUdpAddress(const std::string& url, std::string* group, std::uint16_t* port) {
+    const std::string scheme = "udp://";
+    if (url.compare(0, scheme.size(), scheme) != 0) {
+        return false;
+    }
+    const std::size_t hostStart = scheme.size();
+    const std::size_t colon = url.find(':', hostStart);
+    if (colon == std::string::npos) {
+        return false;
+    }
+    const std::size_t portEnd = url.find_first_of("/?", colon + 1);
+    const std::string portText = url.substr(colon + 1, portEnd - colon - 1);
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(portText.c_str(), &end, 10);
+    if (portText.empty() || *end != '\0' || value == 0 || value > 65535) {
+        return false;
+    }
+    *group = url.substr(hostStart, colon - hostStart);
+    *port = static_cast<std::uint16_t>(value);
+    return true;
+}
+
+}  // namespace bench

@@ -1,0 +1,392 @@
+// Replays an MPEG-TS file to one or more multicast groups, as a camera would send it:
+// 1316-byte datagrams (seven TS packets) at a constant bit rate, or each video frame
+// back to back at the frame rate (--burst), as cameras send key frames.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "command_line.h"
+#include "network_namespace.h"
+#include "test_streams.h"
+
+namespace {
+
+constexpr std::size_t kTsPacketSize = 188;
+constexpr std::size_t kPacketsPerDatagram = 7;
+constexpr std::size_t kDatagramSize = kTsPacketSize * kPacketsPerDatagram;
+constexpr unsigned kBatchLimit = 64;
+// Shortest sleep between two wake-ups: at high rates several datagrams go per wake-up
+// rather than one wake-up per datagram.
+constexpr std::int64_t kMinimumWakeStepNs = 50000;
+constexpr std::int64_t kStartLeadNs = 20000000;
+
+struct Datagram {
+    std::size_t offset;
+    std::size_t size;
+};
+
+// The file cut into datagrams, and for burst mode into frames: a PES start on the video
+// PID begins a new frame, which takes every TS packet up to the next one.
+struct Stream {
+    std::vector<std::uint8_t> bytes;
+    std::vector<Datagram> datagrams;
+    std::vector<std::size_t> frameFirstDatagram;
+    std::uint64_t videoPesStarts = 0;
+    std::uint64_t audioPesStarts = 0;
+};
+
+enum class PesKind { None, Video, Audio, Other };
+
+PesKind pesKindOf(const std::uint8_t* packet) {
+    const bool unitStart = (packet[1] & 0x40) != 0;
+    const int adaptation = (packet[3] >> 4) & 0x3;
+    if (!unitStart || !(adaptation & 0x1)) {
+        return PesKind::None;
+    }
+    std::size_t payload = 4;
+    if (adaptation & 0x2) {
+        payload += 1 + packet[4];
+    }
+    if (payload + 4 > kTsPacketSize || packet[payload] != 0 || packet[payload + 1] != 0 ||
+        packet[payload + 2] != 1) {
+        return PesKind::None;
+    }
+    const std::uint8_t streamId = packet[payload + 3];
+    if (streamId >= 0xE0 && streamId <= 0xEF) {
+        return PesKind::Video;
+    }
+    if ((streamId >= 0xC0 && streamId <= 0xDF) || streamId == 0xBD) {
+        return PesKind::Audio;
+    }
+    return PesKind::Other;
+}
+
+bool cutIntoDatagrams(Stream* stream, std::string* error) {
+    const std::size_t packets = stream->bytes.size() / kTsPacketSize;
+    if (packets == 0 || stream->bytes.size() % kTsPacketSize != 0) {
+        *error = "not a whole number of TS packets";
+        return false;
+    }
+    std::size_t datagramStart = 0;
+    std::size_t packetsInDatagram = 0;
+    auto closeDatagram = [&](std::size_t end) {
+        if (end > datagramStart) {
+            stream->datagrams.push_back({datagramStart, end - datagramStart});
+        }
+        datagramStart = end;
+        packetsInDatagram = 0;
+    };
+    for (std::size_t index = 0; index < packets; ++index) {
+        const std::size_t offset = index * kTsPacketSize;
+        const std::uint8_t* packet = stream->bytes.data() + offset;
+        if (packet[0] != 0x47) {
+            *error = "lost TS sync at byte " + std::to_string(offset);
+            return false;
+        }
+        const PesKind kind = pesKindOf(packet);
+        if (kind == PesKind::Video) {
+            ++stream->videoPesStarts;
+            closeDatagram(offset);
+            stream->frameFirstDatagram.push_back(stream->datagrams.size());
+        } else if (kind == PesKind::Audio) {
+            ++stream->audioPesStarts;
+        }
+        if (++packetsInDatagram == kPacketsPerDatagram) {
+            closeDatagram(offset + kTsPacketSize);
+        }
+    }
+    closeDatagram(stream->bytes.size());
+    if (stream->frameFirstDatagram.empty() || stream->frameFirstDatagram.front() != 0) {
+        stream->frameFirstDatagram.insert(stream->frameFirstDatagram.begin(), 0);
+    }
+    return true;
+}
+
+// Constant-rate mode keeps full 1316-byte datagrams; only burst mode cuts at frames.
+void mergeAcrossFrames(Stream* stream) {
+    std::vector<Datagram> full;
+    for (std::size_t offset = 0; offset < stream->bytes.size(); offset += kDatagramSize) {
+        full.push_back({offset, std::min(kDatagramSize, stream->bytes.size() - offset)});
+    }
+    stream->datagrams.swap(full);
+}
+
+std::int64_t nowNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+void sleepUntil(std::int64_t deadlineNs) {
+    timespec deadline{};
+    deadline.tv_sec = deadlineNs / 1000000000;
+    deadline.tv_nsec = deadlineNs % 1000000000;
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+    }
+}
+
+// One destination group with its own position in the replay.
+struct Destination {
+    sockaddr_in address{};
+    std::size_t next = 0;  // index over loops × datagrams
+    std::int64_t phaseNs = 0;
+};
+
+class Schedule {
+public:
+    Schedule(const Stream& stream, bool burst, double bitsPerSecond, double framesPerSecond,
+             std::size_t loops)
+        : m_stream(stream), m_burst(burst), m_loops(loops) {
+        const double bytesPerNs = bitsPerSecond / 8e9;
+        m_nsPerByte = bytesPerNs > 0 ? 1.0 / bytesPerNs : 0;
+        m_nsPerFrame = framesPerSecond > 0 ? 1e9 / framesPerSecond : 0;
+        std::size_t frame = 0;
+        for (std::size_t index = 0; index < stream.datagrams.size(); ++index) {
+            while (frame + 1 < stream.frameFirstDatagram.size() &&
+                   stream.frameFirstDatagram[frame + 1] <= index) {
+                ++frame;
+            }
+            m_frameOfDatagram.push_back(frame);
+        }
+        m_framesPerLoop = stream.frameFirstDatagram.size();
+    }
+
+    std::size_t total() const { return m_stream.datagrams.size() * m_loops; }
+    const Datagram& datagram(std::size_t index) const {
+        return m_stream.datagrams[index % m_stream.datagrams.size()];
+    }
+
+    // Nanoseconds after the start at which datagram index is due.
+    std::int64_t dueNs(std::size_t index) const {
+        const std::size_t loop = index / m_stream.datagrams.size();
+        const Datagram& datagram = m_stream.datagrams[index % m_stream.datagrams.size()];
+        if (m_burst) {
+            const std::size_t frame = loop * m_framesPerLoop +
+                                      m_frameOfDatagram[index % m_stream.datagrams.size()];
+            return static_cast<std::int64_t>(static_cast<double>(frame) * m_nsPerFrame);
+        }
+        const double bytes = static_cast<double>(loop) * static_cast<double>(m_stream.bytes.size()) +
+                             static_cast<double>(datagram.offset);
+        return static_cast<std::int64_t>(bytes * m_nsPerByte);
+    }
+
+private:
+    const Stream& m_stream;
+    bool m_burst;
+    std::size_t m_loops;
+    double m_nsPerByte = 0;
+    double m_nsPerFrame = 0;
+    std::size_t m_framesPerLoop = 0;
+    std::vector<std::size_t> m_frameOfDatagram;
+};
+
+int openSenderSocket() {
+    const int descriptor = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (descriptor < 0) {
+        return -1;
+    }
+    in_addr loopback{};
+    loopback.s_addr = htonl(INADDR_LOOPBACK);
+    const unsigned char loop = 1;
+    const int bigBuffer = 8 << 20;
+    if (::setsockopt(descriptor, IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof loopback) != 0 ||
+        ::setsockopt(descriptor, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop) != 0) {
+        ::close(descriptor);
+        return -1;
+    }
+    if (::setsockopt(descriptor, SOL_SOCKET, SO_SNDBUFFORCE, &bigBuffer, sizeof bigBuffer) != 0) {
+        ::setsockopt(descriptor, SOL_SOCKET, SO_SNDBUF, &bigBuffer, sizeof bigBuffer);
+    }
+    return descriptor;
+}
+
+struct SendTotals {
+    std::uint64_t datagrams = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t errors = 0;
+    std::int64_t maxLagNs = 0;
+};
+
+class BatchSender {
+public:
+    BatchSender(int descriptor, const Stream& stream, SendTotals* totals)
+        : m_descriptor(descriptor), m_stream(stream), m_totals(totals) {}
+
+    void add(const Datagram& datagram, const sockaddr_in& destination) {
+        iovec& vector = m_vectors[m_count];
+        vector.iov_base = const_cast<std::uint8_t*>(m_stream.bytes.data() + datagram.offset);
+        vector.iov_len = datagram.size;
+        mmsghdr& message = m_messages[m_count];
+        message = mmsghdr{};
+        message.msg_hdr.msg_name = const_cast<sockaddr_in*>(&destination);
+        message.msg_hdr.msg_namelen = sizeof destination;
+        message.msg_hdr.msg_iov = &vector;
+        message.msg_hdr.msg_iovlen = 1;
+        if (++m_count == kBatchLimit) {
+            flush();
+        }
+    }
+
+    void flush() {
+        unsigned sent = 0;
+        while (sent < m_count) {
+            const int result = ::sendmmsg(m_descriptor, m_messages + sent, m_count - sent, 0);
+            if (result > 0) {
+                for (unsigned i = sent; i < sent + static_cast<unsigned>(result); ++i) {
+                    m_totals->bytes += m_vectors[i].iov_len;
+                }
+                m_totals->datagrams += static_cast<unsigned>(result);
+                sent += static_cast<unsigned>(result);
+            } else if (errno != EINTR) {
+                // A datagram the kernel refused counts as sent and lost, like on a wire.
+                ++m_totals->errors;
+                ++sent;
+            }
+        }
+        m_count = 0;
+    }
+
+private:
+    int m_descriptor;
+    const Stream& m_stream;
+    SendTotals* m_totals;
+    mmsghdr m_messages[kBatchLimit];
+    iovec m_vectors[kBatchLimit];
+    unsigned m_count = 0;
+};
+
+// Returns the seconds from the first due datagram to the last one sent.
+double run(const Schedule& schedule, std::vector<Destination>* destinations, BatchSender* sender,
+           SendTotals* totals) {
+    const std::int64_t start = nowNs() + kStartLeadNs;
+    std::int64_t lastWake = start;
+    sleepUntil(start);
+    for (;;) {
+        const std::int64_t now = nowNs() - start;
+        std::int64_t nextDue = -1;
+        for (Destination& destination : *destinations) {
+            while (destination.next < schedule.total()) {
+                const std::int64_t due = schedule.dueNs(destination.next) + destination.phaseNs;
+                if (due > now) {
+                    nextDue = nextDue < 0 ? due : std::min(nextDue, due);
+                    break;
+                }
+                totals->maxLagNs = std::max(totals->maxLagNs, now - due);
+                sender->add(schedule.datagram(destination.next), destination.address);
+                ++destination.next;
+            }
+        }
+        sender->flush();
+        if (nextDue < 0) {
+            return static_cast<double>(nowNs() - start) / 1e9;
+        }
+        lastWake = std::max(start + nextDue, lastWake + kMinimumWakeStepNs);
+        sleepUntil(lastWake);
+    }
+}
+
+std::vector<Destination> destinationsFrom(const std::string& firstGroup, std::uint16_t port,
+                                          std::size_t count, std::int64_t spreadNs) {
+    in_addr first{};
+    if (inet_pton(AF_INET, firstGroup.c_str(), &first) != 1) {
+        return {};
+    }
+    std::vector<Destination> destinations(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        destinations[i].address.sin_family = AF_INET;
+        destinations[i].address.sin_port = htons(port);
+        destinations[i].address.sin_addr.s_addr =
+            htonl(ntohl(first.s_addr) + static_cast<std::uint32_t>(i));
+        // Streams start evenly spread over one spacing so that they do not all send at
+        // the same instant.
+        destinations[i].phaseNs = spreadNs * static_cast<std::int64_t>(i) /
+                                  static_cast<std::int64_t>(count);
+    }
+    return destinations;
+}
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: paced_sender --file F.ts --group 239.1.1.1 --port 5000\n"
+                 "       [--rate MBIT_PER_S | --burst [--fps 25]] [--loops 1] [--streams 1]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bench::CommandLine line(argc, argv);
+    const std::string file = line.text("--file", "");
+    const std::string group = line.text("--group", "239.1.1.1");
+    const auto port = static_cast<std::uint16_t>(line.number("--port", 5000));
+    const double megabits = line.number("--rate", 0);
+    const bool burst = line.flag("--burst");
+    const double framesPerSecond = line.number("--fps", 25);
+    const auto loops = static_cast<std::size_t>(line.number("--loops", 1));
+    const auto streams = static_cast<std::size_t>(line.number("--streams", 1));
+    if (!line.leftover().empty() || file.empty() || loops < 1 || streams < 1 ||
+        (!burst && megabits <= 0)) {
+        return usage();
+    }
+    if (!test_support::inPrivateNetworkNamespace()) {
+        std::fprintf(stderr, "paced_sender: refusing to send outside a private network namespace "
+                             "(run it under scripts/netns-run)\n");
+        return 1;
+    }
+    Stream stream;
+    stream.bytes = test_support::readFile(file);
+    std::string error;
+    if (!cutIntoDatagrams(&stream, &error)) {
+        std::fprintf(stderr, "paced_sender: %s: %s\n", file.c_str(), error.c_str());
+        return 1;
+    }
+    if (!burst) {
+        mergeAcrossFrames(&stream);
+    }
+    // Timer slack would add up to 50 us to every wake-up.
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+    const int descriptor = openSenderSocket();
+    if (descriptor < 0) {
+        std::perror("paced_sender: socket");
+        return 1;
+    }
+    const double bitsPerSecond = megabits * 1e6;
+    const Schedule schedule(stream, burst, bitsPerSecond, framesPerSecond, loops);
+    const std::int64_t spreadNs =
+        burst ? static_cast<std::int64_t>(1e9 / framesPerSecond)
+              : static_cast<std::int64_t>(kDatagramSize * 8 * 1e9 / bitsPerSecond);
+    std::vector<Destination> destinations = destinationsFrom(group, port, streams, spreadNs);
+    if (destinations.empty()) {
+        ::close(descriptor);
+        return usage();
+    }
+    SendTotals totals;
+    BatchSender sender(descriptor, stream, &totals);
+    const double seconds = run(schedule, &destinations, &sender, &totals);
+    ::close(descriptor);
+    std::printf(
+        "{\"streams\": %zu, \"loops\": %zu, \"datagrams\": %llu, \"bytes\": %llu, "
+        "\"send_errors\": %llu, \"seconds\": %.3f, \"mbit_per_s\": %.1f, \"max_lag_ms\": %.3f, "
+        "\"datagrams_per_stream\": %zu, \"bytes_per_stream\": %zu, "
+        "\"video_pes_per_stream\": %llu, \"audio_pes_per_stream\": %llu}\n",
+        streams, loops, static_cast<unsigned long long>(totals.datagrams),
+        static_cast<unsigned long long>(totals.bytes),
+        static_cast<unsigned long long>(totals.errors), seconds,
+        static_cast<double>(totals.bytes) * 8 / 1e6 / seconds,
+        static_cast<double>(totals.maxLagNs) / 1e6, schedule.total(), stream.bytes.size() * loops,
+        static_cast<unsigned long long>(stream.videoPesStarts * loops),
+        static_cast<unsigned long long>(stream.audioPesStarts * loops));
+    return totals.errors == 0 ? 0 : 3;
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+
+namespace bench {
+
+// Set by SIGINT or SIGTERM: the receivers then stop and print what they counted.
+extern std::atomic<bool> g_stopRequested;
+void stopOnSignals();
+
+// When a receiver gives up: after startTimeout without a first datagram, or after
+// idleTimeout without a further one.
+class IdleClock {
+public:
+    IdleClock(std::chrono::milliseconds startTimeout, std::chrono::milliseconds idleTimeout)
+        : m_startTimeout(startTimeout), m_idleTimeout(idleTimeout),
+          m_last(std::chrono::steady_clock::now()) {}
+
+    void datagramArrived() {
+        m_started = true;
+        m_last = std::chrono::steady_clock::now();
+    }
+    bool expired() const {
+        if (g_stopRequested.load()) {
+            return true;
+        }
+        const auto quiet = std::chrono::steady_clock::now() - m_last;
+        return quiet > (m_started ? m_idleTimeout : m_startTimeout);
+    }
+
+private:
+    std::chrono::milliseconds m_startTimeout;
+    std::chrono::milliseconds m_idleTimeout;
+    std::chrono::steady_clock::time_point m_last;
+    bool m_started = false;
+};
+
+}  // namespace bench

@@ -1,0 +1,371 @@
+// The live stream end to end: real multicast in a private namespace, real FFmpeg.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <set>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "generic_multicast_stream_reader.h"
+#include "ingest_support.h"
+#include "network_namespace.h"
+#include "test_streams.h"
+
+using namespace ingest_test;
+
+namespace {
+
+struct StreamCase {
+    const char* name;
+    std::string (*make)();
+    ulocip::CompressionType videoCodec;
+    ulocip::CompressionType audioCodec;  // CODEC_NONE: no audio in the stream
+    int audioSampleRate;
+    int audioChannels;
+};
+
+// The old device of a reopened reader is still a member when sending starts: the
+// datagrams sent before the new device joins are lost, the repetitions are not.
+BackgroundSender::Options repeatedThrice() {
+    BackgroundSender::Options options;
+    options.repetitions = 3;
+    return options;
+}
+
+void PrintTo(const StreamCase& streamCase, std::ostream* out) { *out << streamCase.name; }
+
+class LiveStreamTest : public ::testing::TestWithParam<StreamCase> {};
+
+std::map<ulocip::DataPacketType, std::vector<const Delivered*>> byType(
+    const std::vector<Delivered>& packets) {
+    std::map<ulocip::DataPacketType, std::vector<const Delivered*>> grouped;
+    for (const Delivered& packet : packets) {
+        grouped[packet.type].push_back(&packet);
+    }
+    return grouped;
+}
+
+TEST_P(LiveStreamTest, DeliversEveryFrameWithItsChannelCodecFlagsAndTimestamp) {
+    REQUIRE_PRIVATE_NETWORK_NAMESPACE();
+    const StreamCase& streamCase = GetParam();
+    const std::string path = streamCase.make();
+    ASSERT_FALSE(path.empty());
+    const FileContents file = demuxFile(path);
+    const bool hasAudio = streamCase.audioCodec != ulocip::CODEC_NONE;
+
+    GenericMulticastStreamReader reader(cameraUrl());
+    BackgroundSender sender(test_support::readFile(path));
+    ASSERT_TRUE(reader.open());
+    reader.setAudioEnabled(true);
+    int result = 0;
+    const std::vector<Delivered> packets = readUntilFailure(reader, &result);
+    EXPECT_EQ(result, ulocip::RESULT_READ_FAILED);
+    EXPECT_TRUE(sender.sentAll());
+
+    auto grouped = byType(packets);
+    EXPECT_EQ(grouped.count(ulocip::DATA_PACKET_OTHER), 0u);
+    const auto& video = grouped[ulocip::DATA_PACKET_VIDEO];
+    // Frames read while probing are kept by the demuxer and delivered too: all of them.
+    EXPECT_EQ(int(video.size()), file.packetsPerMediaType.at(AVMEDIA_TYPE_VIDEO));
+    ASSERT_FALSE(video.empty());
+    EXPECT_EQ(video.front()->flags, ulocip::PACKET_FLAG_KEY);
+    std::set<std::int64_t> videoTimestamps;
+    int keyFrames = 0;
+    for (const Delivered* packet : video) {
+        EXPECT_EQ(packet->channel, 0u);
+        EXPECT_EQ(packet->codec, streamCase.videoCodec);
+        EXPECT_FALSE(packet->payload.empty());
+        EXPECT_TRUE(packet->extradata.empty());
+        keyFrames += packet->flags == ulocip::PACKET_FLAG_KEY;
+        videoTimestamps.insert(packet->timestamp);
+    }
+    EXPECT_GE(keyFrames, 2);  // a key frame every second of three
+    EXPECT_LT(keyFrames, int(video.size()) / 2);
+    // Decoding timestamps in microseconds, one frame period apart at 25 frames/s.
+    ASSERT_EQ(videoTimestamps.size(), video.size());
+    const std::int64_t span = *videoTimestamps.rbegin() - *videoTimestamps.begin();
+    EXPECT_NEAR(double(span) / double(video.size() - 1), 40000.0, 1.0);
+
+    const ulocip::AudioFormat format = reader.audioFormat();
+    EXPECT_EQ(format.codec, streamCase.audioCodec);
+    if (!hasAudio) {
+        EXPECT_EQ(grouped.count(ulocip::DATA_PACKET_AUDIO), 0u);
+        EXPECT_EQ(format.sampleRate, 0);
+        return;
+    }
+    EXPECT_EQ(format.sampleRate, streamCase.audioSampleRate);
+    EXPECT_EQ(format.channels, streamCase.audioChannels);
+    EXPECT_GT(format.bitRate, 0);
+    const auto& audio = grouped[ulocip::DATA_PACKET_AUDIO];
+    EXPECT_EQ(int(audio.size()), file.packetsPerMediaType.at(AVMEDIA_TYPE_AUDIO));
+    std::int64_t previous = -1;
+    for (const Delivered* packet : audio) {
+        EXPECT_EQ(packet->channel, 1u);
+        EXPECT_EQ(packet->codec, streamCase.audioCodec);
+        EXPECT_EQ(packet->flags, 0u);
+        EXPECT_GT(packet->timestamp, previous);
+        previous = packet->timestamp;
+    }
+    // Audio and video share the stream's clock: they start within a second of each other.
+    EXPECT_NEAR(double(audio.front()->timestamp), double(*videoTimestamps.begin()), 1e6);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, LiveStreamTest,
+    ::testing::Values(
+        StreamCase{"H264Aac", h264AacStream, ulocip::CODEC_H264, ulocip::CODEC_AAC, 48000, 1},
+        StreamCase{"Mpeg2Mp2", mpeg2Mp2Stream, ulocip::CODEC_MPEG2_VIDEO, ulocip::CODEC_MP2, 48000,
+                   1},
+        StreamCase{"VideoOnly", videoOnlyStream, ulocip::CODEC_H264, ulocip::CODEC_NONE, 0, 0},
+        // The host has no value for H.265: its packets carry CODEC_NONE.
+        StreamCase{"HevcAac", hevcAacStream, ulocip::CODEC_NONE, ulocip::CODEC_AAC, 48000, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LiveStreamLayout, NumbersVideoFirstThenAudioAndNeverDeliversSubtitles) {
+    REQUIRE_PRIVATE_NETWORK_NAMESPACE();
+    // Streams: 0 audio, 1 video, 2 subtitle, 3 video.
+    const std::string path = unusualOrderStream();
+    ASSERT_FALSE(path.empty());
+    const FileContents file = demuxFile(path);
+
+    GenericMulticastStreamReader reader(cameraUrl());
+    BackgroundSender sender(test_support::readFile(path));
+    ASSERT_TRUE(reader.open());
+    reader.setAudioEnabled(true);
+    const std::vector<Delivered> packets = readUntilFailure(reader);
+
+    std::map<unsigned, std::pair<ulocip::DataPacketType, int>> channels;
+    for (const Delivered& packet : packets) {
+        auto& [type, count] = channels[packet.channel];
+        type = packet.type;
+        ++count;
+    }
+    ASSERT_EQ(channels.size(), 3u);
+    EXPECT_EQ(channels[0].first, ulocip::DATA_PACKET_VIDEO);
+    EXPECT_EQ(channels[1].first, ulocip::DATA_PACKET_VIDEO);
+    EXPECT_EQ(channels[2].first, ulocip::DATA_PACKET_AUDIO);
+    EXPECT_EQ(channels[0].second + channels[1].second,
+              file.packetsPerMediaType.at(AVMEDIA_TYPE_VIDEO));
+    EXPECT_EQ(channels[2].second, file.packetsPerMediaType.at(AVMEDIA_TYPE_AUDIO));
+    EXPECT_GT(file.packetsPerMediaType.at(AVMEDIA_TYPE_SUBTITLE), 0);
+    EXPECT_EQ(reader.audioFormat().codec, ulocip::CODEC_AAC);
+}
+
+// Decodes one AAC frame with FFmpeg's decoder, configured only by the extradata.
+int decodedSamples(const std::vector<std::uint8_t>& extradata,
+                   const std::vector<std::uint8_t>& payload) {
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
+    std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> context(
+        avcodec_alloc_context3(codec), [](AVCodecContext* c) { avcodec_free_context(&c); });
+    context->extradata = static_cast<std::uint8_t*>(
+        av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    std::copy(extradata.begin(), extradata.end(), context->extradata);
+    context->extradata_size = int(extradata.size());
+    if (avcodec_open2(context.get(), codec, nullptr) < 0) {
+        return -1;
+    }
+    AVPacket* packet = av_packet_alloc();
+    av_new_packet(packet, int(payload.size()));
+    std::copy(payload.begin(), payload.end(), packet->data);
+    AVFrame* frame = av_frame_alloc();
+    int samples = -1;
+    if (avcodec_send_packet(context.get(), packet) >= 0 &&
+        avcodec_receive_frame(context.get(), frame) >= 0) {
+        samples = frame->nb_samples;
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    return samples;
+}
+
+TEST(LiveStreamAac, StripsTheAdtsHeaderIntoExtradataThatTheDecoderTakes) {
+    REQUIRE_PRIVATE_NETWORK_NAMESPACE();
+    const std::string path = h264AacStream();
+    ASSERT_FALSE(path.empty());
+    GenericMulticastStreamReader reader(cameraUrl());
+    BackgroundSender sender(test_support::readFile(path));
+    ASSERT_TRUE(reader.open());
+    reader.setAudioEnabled(true);
+    const auto audio = byType(readUntilFailure(reader))[ulocip::DATA_PACKET_AUDIO];
+    ASSERT_GT(audio.size(), 10u);
+    for (const Delivered* packet : audio) {
+        ASSERT_GE(packet->payload.size(), 2u);
+        EXPECT_FALSE(packet->payload[0] == 0xFF && (packet->payload[1] & 0xF0) == 0xF0);
+        EXPECT_EQ(packet->extradata, audio.front()->extradata);
+    }
+    ASSERT_FALSE(audio.front()->extradata.empty());
+    EXPECT_EQ(decodedSamples(audio.front()->extradata, audio[5]->payload), 1024);
+}
+
+TEST(LiveStreamAudioSwitch, AudioOffDeliversVideoOnly) {
+    REQUIRE_PRIVATE_NETWORK_NAMESPACE();
+    const std::string path = h264AacStream();
+    ASSERT_FALSE(path.empty());
+    GenericMulticastStreamReader reader(cameraUrl());
+    BackgroundSender sender(test_support::readFile(path));
+    ASSERT_TRUE(reader.open());
+    const auto packets = readUntilFailure(reader);
+    ASSERT_FALSE(packets.empty());
+    for (const Delivered& packet : packets) {
+        EXPECT_EQ(packet.type, ulocip::DATA_PACKET_VIDEO);
+    }
+    EXPECT_EQ(reader.audioFormat().codec, ulocip::CODEC_AAC);
+}
+
+TEST(LiveStreamEnd, SilenceEndsTheReadAfterTheReceiveTimeout) {
+    REQUIRE_PRIVATE_NETWORK_NAMESPACE();
+    const std::string path = h264AacStream();
+    ASSERT_FALSE(path.empty());
+    GenericMulticastStreamReader reader(cameraUrl());
+    BackgroundSender::Options options;
+    options.endWithEmptyDatagram = false;
+    BackgroundSender sender(test_support::readFile(path), options);
+    ASSERT_TRUE(reader.open());
+    int result = 0;
+    const auto started = std::chrono::steady_clock::now();
+    const auto packets = readUntilFailure(reader, &result);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(result, ulocip::RESULT_READ_FAILED);
+    EXPECT_FALSE(packets.empty());
+    EXPECT_GE(waited, std::chrono::milliseconds(4900));
+    // A failed read changes nothing in the reader: the next call reads again, and fails.
+    ulocip::MediaDataPacket* packet = nullptr;
+    EXPECT_EQ(reader.getNextData(&packet), ulocip::RESULT_READ_FAILED);
+    EXPECT_EQ(packet, nullptr);
+}
+
+TEST(LiveStreamEnd, GroupWithoutSenderFailsToOpen) {
+    REQUIRE_PRIVATE_NETWORK_NAMESPACE();
+    GenericMulticastStreamReader reader(cameraUrl());
+    EXPECT_FALSE(reader.open());
+    // No demuxing context: nothing to read, and the host is told to ask again.
+    ulocip::MediaDataPacket* packet = nullptr;
+    EXPECT_EQ(reader.getNextData(&packet), ulocip::RESULT_READ_FAILED);
+    EXPECT_EQ(packet, nullptr);
+    EXPECT_FALSE(groupJoined(kGroup));
+}
+
+TEST(LiveStreamEnd, InterruptFromAnotherThreadAnswersTheNextCall) {
+    REQUIRE_PRIVATE_NETWORK_NAMESPACE();
+    const std::string path = h264AacStream();
+    ASSERT_FALSE(path.empty());
+    GenericMulticastStreamReader reader(cameraUrl());
+    BackgroundSender::Options options;
+    options.pauseMicroseconds = 2000;
+    options.repetitions = 20;
+    BackgroundSender sender(test_support::readFile(path), options);
+    ASSERT_TRUE(reader.open());
+    ulocip::MediaDataPacket* packet = nullptr;
+    ASSERT_EQ(reader.getNextData(&packet), ulocip::RESULT_OK);
+    packet->releaseRef();
+
+    std::thread interrupter([&reader] { reader.interrupt(); });
+    interrupter.join();
+    packet = nullptr;
+    EXPECT_EQ(reader.getNextData(&packet), ulocip::RESULT_INTERRUPTED);
+    EXPECT_EQ(reader.getNextData(&packet), ulocip::RESULT_INTERRUPTED);
+    EXPECT_EQ(packet, nullptr);
+
+    // A new opening clears the switch and receives again.
+    sender.stop();
+    BackgroundSender again(test_support::readFile(path), repeatedThrice());
+    ASSERT_TRUE(reader.open());
+    EXPECT_FALSE(readUntilFailure(reader).empty());
+}
+
+TEST(LiveStreamEnd, InterruptWhileBlockedReturnsAfterThatRead) {
+    REQUIRE_PRIVATE_NETWORK_NAMESPACE();
+    const std::string path = videoOnlyStream();
+    ASSERT_FALSE(path.empty());
+    GenericMulticastStreamReader reader(cameraUrl());
+    BackgroundSender::Options options;
+    options.pauseMicroseconds = 1000;
+    options.repetitions = 50;
+    BackgroundSender sender(test_support::readFile(path), options);
+    ASSERT_TRUE(reader.open());
+    std::atomic<bool> done{false};
+    std::thread interrupter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        reader.interrupt();
+        done = true;
+    });
+    int result = ulocip::RESULT_OK;
+    for (int i = 0; i < 100000 && result == ulocip::RESULT_OK; ++i) {
+        ulocip::MediaDataPacket* packet = nullptr;
+        result = reader.getNextData(&packet);
+        if (result == ulocip::RESULT_OK) {
+            packet->releaseRef();
+        }
+    }
+    interrupter.join();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(result, ulocip::RESULT_INTERRUPTED);
+}
+
+TEST(LiveStreamReopen, ASecondOpenLeavesTheFirstGroupAndReceivesAfresh) {
+    REQUIRE_PRIVATE_NETWORK_NAMESPACE();
+    const std::string first = h264AacStream();
+    const std::string second = videoOnlyStream();
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    const int descriptorsBefore = openDescriptorCount();
+    {
+        GenericMulticastStreamReader reader(cameraUrl());
+        {
+            BackgroundSender sender(test_support::readFile(first));
+            ASSERT_TRUE(reader.open());
+            reader.setAudioEnabled(true);
+            EXPECT_FALSE(readUntilFailure(reader).empty());
+        }
+        BackgroundSender sender(test_support::readFile(second), repeatedThrice());
+        ASSERT_TRUE(reader.open());
+        // The new layout has no audio: nothing of the first opening carries over.
+        EXPECT_EQ(reader.audioFormat().codec, ulocip::CODEC_NONE);
+        const auto packets = readUntilFailure(reader);
+        ASSERT_FALSE(packets.empty());
+        for (const Delivered& packet : packets) {
+            EXPECT_EQ(packet.type, ulocip::DATA_PACKET_VIDEO);
+            EXPECT_EQ(packet.channel, 0u);
+        }
+        EXPECT_TRUE(groupJoined(kGroup));
+    }
+    EXPECT_FALSE(groupJoined(kGroup));
+    EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
+}
+
+TEST(LiveStreamRawElementary, NoTimestampsMeansNoPacketsButTheCallStillEnds) {
+    REQUIRE_PRIVATE_NETWORK_NAMESPACE();
+    const std::string path = rawH264Stream();
+    ASSERT_FALSE(path.empty());
+    GenericMulticastStreamReader reader(cameraUrl());
+    BackgroundSender sender(test_support::readFile(path));
+    ASSERT_TRUE(reader.open());
+    int result = 0;
+    EXPECT_TRUE(readUntilFailure(reader, &result).empty());
+    EXPECT_EQ(result, ulocip::RESULT_READ_FAILED);
+}
+
+TEST(LiveStreamRawElementary, InterruptAnswersWhilePacketsAreRefused) {
+    REQUIRE_PRIVATE_NETWORK_NAMESPACE();
+    const std::string path = rawH264Stream();
+    ASSERT_FALSE(path.empty());
+    GenericMulticastStreamReader reader(cameraUrl());
+    BackgroundSender::Options options;
+    options.pauseMicroseconds = 1000;
+    options.repetitions = 100;
+    BackgroundSender sender(test_support::readFile(path), options);
+    ASSERT_TRUE(reader.open());
+    std::thread interrupter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        reader.interrupt();
+    });
+    ulocip::MediaDataPacket* packet = nullptr;
+    EXPECT_EQ(reader.getNextData(&packet), ulocip::RESULT_INTERRUPTED);
+    interrupter.join();
+    EXPECT_EQ(packet, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+enum class Command { Probe, Check, Help };
+
+struct Options {
+    Command command = Command::Help;
+    std::string url;
+    std::string pluginPath;  // empty: the plug-in beside the program
+    std::string login;
+    std::string password;
+    bool audio = false;
+    std::optional<double> seconds;
+    std::optional<long long> packets;
+    bool showPackets = false;
+    std::string recordPath;
+    int reconnects = 0;
+    bool json = false;
+};
+
+struct ParsedCommandLine {
+    Options options;
+    std::string error;  // empty when the command line is good
+};
+
+ParsedCommandLine parseCommandLine(int argc, const char* const* argv);
+std::string usageText(const std::string& programName);

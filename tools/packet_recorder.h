@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ffmpeg_pointers.h"
+#include "probe_report.h"
+#include "stream_statistics.h"
+
+// Writes the received packets into a file that players open, in the container that
+// the file name's extension names. A muxer needs all its streams before the header,
+// so packets are held back until a video key packet (and an audio packet, when audio
+// is expected) has arrived, or until the look-ahead is full; streams that show up
+// later are not recorded. Timestamps are the packets' own (decoding order); the file
+// starts at the first video key packet.
+class PacketRecorder {
+public:
+    // Null, with the reason, when the container is unknown or the file cannot be made.
+    static std::unique_ptr<PacketRecorder> open(const std::string& path, std::string* error);
+    ~PacketRecorder();
+    PacketRecorder(const PacketRecorder&) = delete;
+    PacketRecorder& operator=(const PacketRecorder&) = delete;
+
+    // The stream's audio format from the plug-in, used where decoding tells nothing.
+    void setAudioFormat(const ulocip::AudioFormat& format, bool audioExpected);
+    void add(const PacketInfo& info, const void* data, const void* extradata);
+    // Writes out what is held back and closes the file.
+    void finish();
+    const RecordingReport& report() const { return m_report; }
+
+private:
+    struct HeldPacket {
+        PacketInfo info;
+        PacketPointer packet;
+        std::vector<std::uint8_t> extradata;
+    };
+    struct Output {
+        AVStream* stream = nullptr;
+        bool waitsForKey = false;
+        std::int64_t lastDts = 0;
+        bool wroteAny = false;
+    };
+    enum class State { LookingAhead, Writing, Closed };
+
+    PacketRecorder(OutputContextPointer context, std::string path);
+    bool lookAheadComplete() const;
+    void startWriting();
+    void dropHeldPacketsBeforeFirstKey();
+    void addStream(const HeldPacket& first);
+    void applyAudioFormat(AVCodecParameters* parameters) const;
+    void write(const PacketInfo& info, PacketPointer packet);
+    void fail(const std::string& reason);
+    void close();
+
+    OutputContextPointer m_context;
+    State m_state = State::LookingAhead;
+    bool m_audioExpected = false;
+    ulocip::AudioFormat m_audioFormat{};
+    std::vector<HeldPacket> m_held;
+    std::map<unsigned, Output> m_outputs;
+    RecordingReport m_report;
+};

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+
+#include "interface_ref.h"
+#include "plugin_api.h"
+#include "plugin_library.h"
+
+// Steps 1 and 2 of the road to a stream: the library, the plug-in object and its
+// discovery manager. The members are declared in load order, so they are released
+// in the reverse one: the discovery manager, the plug-in object, then the library.
+class PluginSession {
+public:
+    // On failure error() says why.
+    bool load(const std::string& libraryPath);
+    const std::string& error() const { return m_error; }
+
+    // Asks the plug-in whether it takes the address; fills the record when it does.
+    bool checkAddress(const std::string& url, const std::string& login,
+                      const std::string& password, ulocip::CameraInfo* camera) const;
+    ulocip::CameraDiscoveryManager* discoveryManager() const { return m_discoveryManager.get(); }
+
+private:
+    PluginLibrary m_library;
+    InterfaceRef<ulopl::PluginInterface> m_plugin;
+    InterfaceRef<ulocip::CameraDiscoveryManager> m_discoveryManager;
+    std::string m_error;
+};

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "plugin_api.h"
+#include "stream_statistics.h"
+
+struct RecordingReport {
+    std::string path;
+    std::map<unsigned, long long> packetsPerChannel;
+    long long skippedPackets = 0;  // not written: before the first key frame, late or unusable
+    std::string error;             // empty when the file was written
+};
+
+// Everything a probe found out, for the table or the JSON object.
+struct ProbeReport {
+    std::string url;
+    std::optional<ulocip::CameraInfo> camera;
+    std::optional<ulocip::AudioFormat> audioFormat;
+    std::vector<ChannelSummary> channels;
+    long long readsFailed = 0;
+    int reconnects = 0;
+    bool interrupted = false;
+    double elapsedSeconds = 0;
+    std::optional<RecordingReport> recording;
+};
+
+// A text field of a record, read no further than its own size.
+template <std::size_t Size>
+std::string recordText(const char (&field)[Size]) {
+    return std::string(field, ::strnlen(field, Size));
+}

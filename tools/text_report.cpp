@@ -1,0 +1,116 @@
+#include "text_report.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "codec_names.h"
+
+namespace {
+
+std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+
+std::string format(const char* pattern, ...) {
+    char line[512];
+    va_list arguments;
+    va_start(arguments, pattern);
+    std::vsnprintf(line, sizeof line, pattern, arguments);
+    va_end(arguments);
+    return line;
+}
+
+// Record texts come from the user and the network: keep control bytes off the terminal.
+std::string printable(std::string value) {
+    for (char& character : value) {
+        if (static_cast<unsigned char>(character) < 0x20 || character == 0x7f) {
+            character = '?';
+        }
+    }
+    return value.empty() ? "(empty)" : value;
+}
+
+std::string seconds(std::int64_t microseconds) {
+    return format("%.6f", static_cast<double>(microseconds) / 1e6);
+}
+
+}  // namespace
+
+std::string cameraRecordAsText(const ulocip::CameraInfo& camera) {
+    std::string text = "Camera record\n";
+    text += "  model name  " + printable(recordText(camera.modelName)) + "\n";
+    text += "  unique id   " + printable(recordText(camera.uniqueId)) + "\n";
+    text += "  url         " + printable(recordText(camera.url)) + "\n";
+    text += "  aux text    " + printable(recordText(camera.auxText)) + "\n";
+    text += "  spare text  " + printable(recordText(camera.spareText)) + "\n";
+    text += "  login       " + printable(recordText(camera.login)) + "\n";
+    text += std::string("  password    ") + (camera.password[0] ? "********" : "(empty)") + "\n";
+    return text;
+}
+
+std::string audioFormatAsText(const ulocip::AudioFormat& audio) {
+    std::string text = "Audio format\n";
+    text += format("  codec                  %s\n", compressionTypeName(audio.codec));
+    text += format("  sample rate            %d Hz\n", audio.sampleRate);
+    text += format("  bit rate               %d bit/s\n", audio.bitRate);
+    text += format("  reserved4              %d\n", audio.reserved4);
+    text += format("  channels               %d\n", audio.channels);
+    text += format("  sample type            %s\n", sampleTypeName(audio.sampleType));
+    text += format("  channel layout         0x%x\n", static_cast<unsigned>(audio.channelLayout));
+    text += format("  reserved8              %d\n", audio.reserved8);
+    text += format("  bits per coded sample  %d\n", audio.bitsPerCodedSample);
+    return text;
+}
+
+std::string channelTableAsText(const std::vector<ChannelSummary>& channels,
+                               const RecordingReport* recording) {
+    if (channels.empty()) {
+        return "Channels\n  no packet received\n";
+    }
+    std::string text = "Channels\n";
+    text += format("  %-3s %-6s %-16s %8s %6s %12s %14s %14s %10s %5s%s\n", "ch", "type", "codec",
+                   "packets", "key", "bytes", "first ts (s)", "last ts (s)", "mean (ms)", "gaps",
+                   recording ? " recorded" : "");
+    for (const ChannelSummary& summary : channels) {
+        const ChannelCounters& counters = summary.counters;
+        std::string written;
+        if (recording) {
+            const auto entry = recording->packetsPerChannel.find(counters.channel);
+            written = format(" %8lld", entry == recording->packetsPerChannel.end() ? 0 : entry->second);
+        }
+        text += format("  %-3u %-6s %-16s %8lld %6lld %12llu %14s %14s %10.3f %5lld%s\n",
+                       counters.channel, dataPacketTypeName(counters.type),
+                       compressionTypeName(counters.codec), counters.packets, counters.keyPackets,
+                       static_cast<unsigned long long>(counters.bytes),
+                       seconds(counters.firstTimestampUs).c_str(),
+                       seconds(counters.lastTimestampUs).c_str(), summary.meanIntervalUs / 1000.0,
+                       summary.timestampGaps, written.c_str());
+    }
+    return text;
+}
+
+std::string probeReportAsText(const ProbeReport& report) {
+    std::string text;
+    if (report.camera) {
+        text += cameraRecordAsText(*report.camera) + "\n";
+    }
+    if (report.audioFormat) {
+        text += audioFormatAsText(*report.audioFormat) + "\n";
+    }
+    const RecordingReport* recording = report.recording ? &*report.recording : nullptr;
+    text += channelTableAsText(report.channels, recording) + "\n";
+    for (const ChannelSummary& summary : report.channels) {
+        if (summary.timestampBackwards > 0) {
+            text += format("Channel %u: %lld timestamp(s) went backwards\n", summary.counters.channel,
+                           summary.timestampBackwards);
+        }
+    }
+    text += format("Read for %.1f s: %lld failed read(s), %d reconnect(s)%s\n",
+                   report.elapsedSeconds, report.readsFailed, report.reconnects,
+                   report.interrupted ? ", stopped on request" : "");
+    if (recording) {
+        text += "Recording " + recording->path + ": " +
+                (recording->error.empty() ? format("%lld packet(s) skipped", recording->skippedPackets)
+                                          : "failed: " + recording->error) +
+                "\n";
+    }
+    return text;
+}

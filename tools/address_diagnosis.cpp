@@ -65,8 +65,9 @@ std::vector<std::string> addressWarnings(const std::string& url) {
     std::vector<std::string> warnings;
     const QUrl parsed = parse(url);
     if (classifyHost(parsed.host().toStdString()) == HostKind::Ipv6Multicast) {
-        warnings.push_back("IPv6 groups are accepted as cameras but only IPv4 groups can be "
-                           "received");
+        warnings.push_back(
+            "IPv6 groups are accepted as cameras but only IPv4 groups can be "
+            "received");
     }
     if (parsed.port() == -1) {
         warnings.push_back("no port given: listening on port 65535");

@@ -109,7 +109,8 @@ private:
         } else if (argument == "--seconds") {
             double seconds = 0;
             if (takeValue(argument, &value, result) && !parseSeconds(value, &seconds)) {
-                result->error = "--seconds needs a positive number of seconds, not \"" + value + "\"";
+                result->error =
+                    "--seconds needs a positive number of seconds, not \"" + value + "\"";
             }
             options.seconds = seconds;
         } else if (argument == "--packets") {
@@ -122,8 +123,8 @@ private:
             long long count = 0;
             if (takeValue(argument, &value, result) &&
                 (!parseCount(value, &count) || count > 1000000)) {
-                result->error = "--reconnect needs a whole number from 0 to 1000000, not \"" +
-                                value + "\"";
+                result->error =
+                    "--reconnect needs a whole number from 0 to 1000000, not \"" + value + "\"";
             }
             options.reconnects = static_cast<int>(count);
         } else {
@@ -152,13 +153,18 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
 
 std::string usageText(const std::string& programName) {
     return "Usage:\n"
-           "  " + programName + " probe [options] URL   read a camera's live stream and report it\n"
-           "  " + programName + " check [options] URL   only check whether the plug-in takes the address\n"
+           "  " +
+           programName +
+           " probe [options] URL   read a camera's live stream and report it\n"
+           "  " +
+           programName +
+           " check [options] URL   only check whether the plug-in takes the address\n"
            "\n"
            "URL is udp://GROUP[:PORT][/NAME], e.g. udp://239.1.1.1:5000/camera1\n"
            "\n"
            "Options of both commands:\n"
-           "  --plugin PATH      the plug-in library (default: ../lib/libgeneric_multicast_plugin.so\n"
+           "  --plugin PATH      the plug-in library (default: "
+           "../lib/libgeneric_multicast_plugin.so\n"
            "                     beside this program)\n"
            "  --login TEXT       login stored in the camera record\n"
            "  --password TEXT    password stored in the camera record (never printed)\n"

@@ -18,7 +18,9 @@ std::size_t terminalColumns() {
 Console::Console(bool statusLineWanted)
     : m_statusLineEnabled(statusLineWanted && ::isatty(STDERR_FILENO) == 1) {}
 
-Console::~Console() { clearStatus(); }
+Console::~Console() {
+    clearStatus();
+}
 
 void Console::setStatus(const std::string& status) {
     if (!m_statusLineEnabled) {

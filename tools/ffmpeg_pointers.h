@@ -5,6 +5,10 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+// Bitstream filters left avcodec.h for a header of their own in FFmpeg 4.4.
+#if __has_include(<libavcodec/bsf.h>)
+#include <libavcodec/bsf.h>
+#endif
 }
 
 struct PacketDeleter {

@@ -14,7 +14,8 @@ public:
     // Takes over the reference that the plug-in handed out with the pointer.
     explicit InterfaceRef(Interface* pointer) : m_pointer(pointer) {}
     ~InterfaceRef() { reset(); }
-    InterfaceRef(InterfaceRef&& other) noexcept : m_pointer(std::exchange(other.m_pointer, nullptr)) {}
+    InterfaceRef(InterfaceRef&& other) noexcept
+        : m_pointer(std::exchange(other.m_pointer, nullptr)) {}
     InterfaceRef& operator=(InterfaceRef&& other) noexcept {
         if (this != &other) {
             reset(std::exchange(other.m_pointer, nullptr));

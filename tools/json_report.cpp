@@ -8,9 +8,13 @@
 
 namespace {
 
-QString text(const std::string& value) { return QString::fromUtf8(value.data(), static_cast<int>(value.size())); }
+QString text(const std::string& value) {
+    return QString::fromUtf8(value.data(), static_cast<int>(value.size()));
+}
 
-QJsonValue integer(long long value) { return QJsonValue(static_cast<qint64>(value)); }
+QJsonValue integer(long long value) {
+    return QJsonValue(static_cast<qint64>(value));
+}
 
 QJsonObject cameraObject(const ulocip::CameraInfo& camera) {
     QJsonObject object;
@@ -83,12 +87,16 @@ std::string probeReportAsJson(const ProbeReport& report) {
     object["reads_failed"] = integer(report.readsFailed);
     object["reconnects"] = report.reconnects;
     object["interrupted"] = report.interrupted;
+    object["end"] = probeEndName(report.end);
+    object["opens"] = report.opens;
+    object["failed_opens"] = report.failedOpens;
     object["elapsed_s"] = report.elapsedSeconds;
     if (recording) {
         QJsonObject file;
         file["path"] = text(recording->path);
         file["skipped_packets"] = integer(recording->skippedPackets);
-        file["error"] = recording->error.empty() ? QJsonValue() : QJsonValue(text(recording->error));
+        file["error"] =
+            recording->error.empty() ? QJsonValue() : QJsonValue(text(recording->error));
         object["recording"] = file;
     }
     return compact(object);

@@ -54,7 +54,9 @@ PacketRecorder::PacketRecorder(OutputContextPointer context, std::string path)
     m_report.path = std::move(path);
 }
 
-PacketRecorder::~PacketRecorder() { finish(); }
+PacketRecorder::~PacketRecorder() {
+    finish();
+}
 
 void PacketRecorder::setAudioFormat(const ulocip::AudioFormat& format, bool audioExpected) {
     m_audioFormat = format;
@@ -69,7 +71,8 @@ void PacketRecorder::add(const PacketInfo& info, const void* data, const void* e
         ++m_report.skippedPackets;
         return;
     }
-    PacketPointer packet = makePacketCopy(data, static_cast<int>(std::min<std::uint64_t>(info.size, INT32_MAX)));
+    PacketPointer packet =
+        makePacketCopy(data, static_cast<int>(std::min<std::uint64_t>(info.size, INT32_MAX)));
     if (!packet) {
         fail("out of memory");
         return;
@@ -80,8 +83,8 @@ void PacketRecorder::add(const PacketInfo& info, const void* data, const void* e
     }
     const auto* extraBytes = static_cast<const std::uint8_t*>(extradata);
     const std::size_t extraSize = extraBytes && info.extradataSize > 0 ? info.extradataSize : 0;
-    m_held.push_back({info, std::move(packet),
-                      std::vector<std::uint8_t>(extraBytes, extraBytes + extraSize)});
+    m_held.push_back(
+        {info, std::move(packet), std::vector<std::uint8_t>(extraBytes, extraBytes + extraSize)});
     if (lookAheadComplete()) {
         startWriting();
     }
@@ -89,8 +92,8 @@ void PacketRecorder::add(const PacketInfo& info, const void* data, const void* e
 
 bool PacketRecorder::lookAheadComplete() const {
     // The file starts at the first video key packet, so only audio from there on counts.
-    const auto firstKey = std::find_if(m_held.begin(), m_held.end(),
-                                       [](const HeldPacket& held) { return isVideoKey(held.info); });
+    const auto firstKey = std::find_if(
+        m_held.begin(), m_held.end(), [](const HeldPacket& held) { return isVideoKey(held.info); });
     const bool haveAudio = std::any_of(firstKey, m_held.end(), [](const HeldPacket& held) {
         return held.info.type == ulocip::DATA_PACKET_AUDIO;
     });
@@ -105,8 +108,8 @@ bool PacketRecorder::lookAheadComplete() const {
 }
 
 void PacketRecorder::dropHeldPacketsBeforeFirstKey() {
-    const auto firstKey = std::find_if(m_held.begin(), m_held.end(),
-                                       [](const HeldPacket& held) { return isVideoKey(held.info); });
+    const auto firstKey = std::find_if(
+        m_held.begin(), m_held.end(), [](const HeldPacket& held) { return isVideoKey(held.info); });
     if (firstKey != m_held.end()) {
         m_report.skippedPackets += firstKey - m_held.begin();
         m_held.erase(m_held.begin(), firstKey);
@@ -118,10 +121,11 @@ void PacketRecorder::startWriting() {
     std::set<unsigned> channels;
     for (const HeldPacket& held : m_held) {
         if (channels.insert(held.info.channel).second) {
-            const auto key = std::find_if(m_held.begin(), m_held.end(), [&](const HeldPacket& other) {
-                return other.info.channel == held.info.channel &&
-                       (other.info.type != ulocip::DATA_PACKET_VIDEO || isVideoKey(other.info));
-            });
+            const auto key =
+                std::find_if(m_held.begin(), m_held.end(), [&](const HeldPacket& other) {
+                    return other.info.channel == held.info.channel &&
+                           (other.info.type != ulocip::DATA_PACKET_VIDEO || isVideoKey(other.info));
+                });
             if (key != m_held.end()) {
                 addStream(*key);
             }
@@ -147,8 +151,9 @@ void PacketRecorder::startWriting() {
 }
 
 void PacketRecorder::addStream(const HeldPacket& first) {
-    CodecParametersPointer parameters = probeStreamParameters(
-        toFfmpegCodecId(first.info.codec), mediaType(first.info.type), first.extradata, *first.packet);
+    CodecParametersPointer parameters =
+        probeStreamParameters(toFfmpegCodecId(first.info.codec), mediaType(first.info.type),
+                              first.extradata, *first.packet);
     if (!parameters) {
         return;
     }
@@ -193,7 +198,8 @@ void PacketRecorder::write(const PacketInfo& info, PacketPointer packet) {
         ++m_report.skippedPackets;
         return;
     }
-    const std::int64_t dts = av_rescale_q(info.timestampUs, kMicroseconds, output.stream->time_base);
+    const std::int64_t dts =
+        av_rescale_q(info.timestampUs, kMicroseconds, output.stream->time_base);
     // Muxers refuse timestamps that do not increase, as after a camera restarts.
     if (output.wroteAny && dts <= output.lastDts) {
         ++m_report.skippedPackets;

@@ -16,8 +16,8 @@ public:
     const std::string& error() const { return m_error; }
 
     // Asks the plug-in whether it takes the address; fills the record when it does.
-    bool checkAddress(const std::string& url, const std::string& login,
-                      const std::string& password, ulocip::CameraInfo* camera) const;
+    bool checkAddress(const std::string& url, const std::string& login, const std::string& password,
+                      ulocip::CameraInfo* camera) const;
     ulocip::CameraDiscoveryManager* discoveryManager() const { return m_discoveryManager.get(); }
 
 private:

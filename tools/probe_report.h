@@ -16,6 +16,12 @@ struct RecordingReport {
     std::string error;             // empty when the file was written
 };
 
+// Why a probe stopped reading.
+enum class ProbeEnd { NoStream, StreamEnded, PacketLimit, TimeUp, Signal };
+
+// "no_stream", "stream_ended", "packets", "seconds" or "signal".
+const char* probeEndName(ProbeEnd end);
+
 // Everything a probe found out, for the table or the JSON object.
 struct ProbeReport {
     std::string url;
@@ -24,7 +30,10 @@ struct ProbeReport {
     std::vector<ChannelSummary> channels;
     long long readsFailed = 0;
     int reconnects = 0;
-    bool interrupted = false;
+    bool interrupted = false;  // by SIGINT or SIGTERM
+    ProbeEnd end = ProbeEnd::NoStream;
+    int opens = 0;        // live stream requests that gave a reader
+    int failedOpens = 0;  // live stream requests that gave none
     double elapsedSeconds = 0;
     std::optional<RecordingReport> recording;
 };

@@ -23,7 +23,8 @@ const char* shortCodecName(ulocip::CompressionType codec) {
 
 }  // namespace
 
-std::string StatusLine::update(double elapsedSeconds, const std::vector<ChannelCounters>& channels) {
+std::string StatusLine::update(double elapsedSeconds,
+                               const std::vector<ChannelCounters>& channels) {
     const double window = elapsedSeconds - m_previousSeconds;
     char text[160];
     std::snprintf(text, sizeof text, "%7.1f s", elapsedSeconds);

@@ -85,7 +85,8 @@ int StopWatcher::pollTimeoutMilliseconds() {
     if (m_deadline && *m_deadline < until) {
         until = *m_deadline;
     }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 

@@ -2,10 +2,6 @@
 
 #include <cstring>
 
-extern "C" {
-#include <libavcodec/bsf.h>
-}
-
 namespace {
 
 bool setExtradata(AVCodecParameters* parameters, const std::uint8_t* data, std::size_t size) {
@@ -45,7 +41,8 @@ void extractInBandExtradata(AVCodecParameters* parameters, const AVPacket& packe
 #else
     int size = 0;
 #endif
-    const std::uint8_t* data = av_packet_get_side_data(copy.get(), AV_PKT_DATA_NEW_EXTRADATA, &size);
+    const std::uint8_t* data =
+        av_packet_get_side_data(copy.get(), AV_PKT_DATA_NEW_EXTRADATA, &size);
     if (data && size > 0) {
         setExtradata(parameters, data, static_cast<std::size_t>(size));
     }
@@ -86,7 +83,8 @@ void decodeFormat(AVCodecParameters* parameters, const AVPacket& packet) {
         return;
     }
     decoder->thread_count = 1;
-    if (avcodec_open2(decoder.get(), codec, nullptr) < 0 || av_packet_ref(copy.get(), &packet) < 0 ||
+    if (avcodec_open2(decoder.get(), codec, nullptr) < 0 ||
+        av_packet_ref(copy.get(), &packet) < 0 ||
         avcodec_send_packet(decoder.get(), copy.get()) < 0) {
         return;
     }

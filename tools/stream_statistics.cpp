@@ -71,9 +71,9 @@ ChannelSummary summarizeSteps(const ChannelCounters& counters, std::vector<std::
     summary.medianIntervalUs = static_cast<double>(*middle);
     if (summary.medianIntervalUs > 0) {
         const double limit = kGapFactor * summary.medianIntervalUs;
-        summary.timestampGaps = std::count_if(steps.begin(), steps.end(), [limit](std::int64_t step) {
-            return static_cast<double>(step) > limit;
-        });
+        summary.timestampGaps =
+            std::count_if(steps.begin(), steps.end(),
+                          [limit](std::int64_t step) { return static_cast<double>(step) > limit; });
     }
     return summary;
 }

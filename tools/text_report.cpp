@@ -32,6 +32,22 @@ std::string seconds(std::int64_t microseconds) {
     return format("%.6f", static_cast<double>(microseconds) / 1e6);
 }
 
+const char* endText(ProbeEnd end) {
+    switch (end) {
+        case ProbeEnd::NoStream:
+            return "no stream";
+        case ProbeEnd::StreamEnded:
+            return "the end of the stream";
+        case ProbeEnd::PacketLimit:
+            return "the packet limit";
+        case ProbeEnd::TimeUp:
+            return "the time limit";
+        case ProbeEnd::Signal:
+            break;
+    }
+    return "a stop signal";
+}
+
 }  // namespace
 
 std::string cameraRecordAsText(const ulocip::CameraInfo& camera) {
@@ -74,15 +90,15 @@ std::string channelTableAsText(const std::vector<ChannelSummary>& channels,
         std::string written;
         if (recording) {
             const auto entry = recording->packetsPerChannel.find(counters.channel);
-            written = format(" %8lld", entry == recording->packetsPerChannel.end() ? 0 : entry->second);
+            written =
+                format(" %8lld", entry == recording->packetsPerChannel.end() ? 0 : entry->second);
         }
-        text += format("  %-3u %-6s %-16s %8lld %6lld %12llu %14s %14s %10.3f %5lld%s\n",
-                       counters.channel, dataPacketTypeName(counters.type),
-                       compressionTypeName(counters.codec), counters.packets, counters.keyPackets,
-                       static_cast<unsigned long long>(counters.bytes),
-                       seconds(counters.firstTimestampUs).c_str(),
-                       seconds(counters.lastTimestampUs).c_str(), summary.meanIntervalUs / 1000.0,
-                       summary.timestampGaps, written.c_str());
+        text += format(
+            "  %-3u %-6s %-16s %8lld %6lld %12llu %14s %14s %10.3f %5lld%s\n", counters.channel,
+            dataPacketTypeName(counters.type), compressionTypeName(counters.codec),
+            counters.packets, counters.keyPackets, static_cast<unsigned long long>(counters.bytes),
+            seconds(counters.firstTimestampUs).c_str(), seconds(counters.lastTimestampUs).c_str(),
+            summary.meanIntervalUs / 1000.0, summary.timestampGaps, written.c_str());
     }
     return text;
 }
@@ -99,18 +115,21 @@ std::string probeReportAsText(const ProbeReport& report) {
     text += channelTableAsText(report.channels, recording) + "\n";
     for (const ChannelSummary& summary : report.channels) {
         if (summary.timestampBackwards > 0) {
-            text += format("Channel %u: %lld timestamp(s) went backwards\n", summary.counters.channel,
-                           summary.timestampBackwards);
+            text += format("Channel %u: %lld timestamp(s) went backwards\n",
+                           summary.counters.channel, summary.timestampBackwards);
         }
     }
-    text += format("Read for %.1f s: %lld failed read(s), %d reconnect(s)%s\n",
-                   report.elapsedSeconds, report.readsFailed, report.reconnects,
-                   report.interrupted ? ", stopped on request" : "");
+    text += format(
+        "Read for %.1f s: %d open(s), %d failed open(s), %lld failed read(s), "
+        "%d reconnect(s); ended by %s\n",
+        report.elapsedSeconds, report.opens, report.failedOpens, report.readsFailed,
+        report.reconnects, endText(report.end));
     if (recording) {
-        text += "Recording " + recording->path + ": " +
-                (recording->error.empty() ? format("%lld packet(s) skipped", recording->skippedPackets)
-                                          : "failed: " + recording->error) +
-                "\n";
+        text +=
+            "Recording " + recording->path + ": " +
+            (recording->error.empty() ? format("%lld packet(s) skipped", recording->skippedPackets)
+                                      : "failed: " + recording->error) +
+            "\n";
     }
     return text;
 }

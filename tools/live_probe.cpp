@@ -1,0 +1,203 @@
+#include "live_probe.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "codec_names.h"
+
+LiveProbe::LiveProbe(const Options& options, Console* console,
+                     std::unique_ptr<PacketRecorder> recorder)
+    : m_options(options), m_console(console), m_recorder(std::move(recorder)) {
+    m_report.url = options.url;
+}
+
+void LiveProbe::run(ulocip::CameraDiscoveryManager* discoveryManager,
+                    const ulocip::CameraInfo& camera) {
+    m_report.camera = camera;
+    {
+        // Declared in the order they are obtained, so they are given back in reverse:
+        // encoder before camera manager.
+        InterfaceRef<ulocip::BaseCameraManager> manager(
+            discoveryManager->createCameraManager(camera));
+        if (!manager) {
+            m_setupError = "the plug-in made no camera manager for the record";
+        } else {
+            manager->setAudioEnabled(m_options.audio ? 1 : 0);
+            ulocip::CameraMediaEncoder* rawEncoder = nullptr;
+            if (manager->getEncoder(0, &rawEncoder) != ulocip::RESULT_OK || !rawEncoder) {
+                m_setupError = "the camera manager has no encoder 0";
+            } else {
+                InterfaceRef<ulocip::CameraMediaEncoder> encoder(rawEncoder);
+                auto liveEncoder = queryInterfaceRef<ulocip::CameraMediaEncoder2>(
+                    encoder.get(), ulocip::IID_CameraMediaEncoder2);
+                if (!liveEncoder) {
+                    m_setupError = "encoder 0 offers no live stream";
+                } else {
+                    readLiveStream(liveEncoder.get());
+                }
+            }
+        }
+    }
+    m_report.elapsedSeconds = elapsedSeconds();
+    m_report.channels = m_statistics.summaries();
+    if (m_recorder) {
+        m_recorder->finish();
+        m_report.recording = m_recorder->report();
+    }
+}
+
+void LiveProbe::readLiveStream(ulocip::CameraMediaEncoder2* encoder) {
+    bool firstOpen = true;
+    for (;;) {
+        if (!firstOpen) {
+            ++m_report.reconnects;
+        }
+        firstOpen = false;
+        ReaderRef reader = openLiveStream(encoder);
+        if (!reader) {
+            ++m_report.failedOpens;
+            if (mayReconnect()) {
+                continue;
+            }
+            break;
+        }
+        ++m_report.opens;
+        const int result = readPackets(reader.get());
+        setActiveReader(nullptr);
+        // The reader goes back before the next request for the live stream.
+        reader.reset();
+        if (result != ulocip::RESULT_READ_FAILED) {
+            break;
+        }
+        ++m_report.readsFailed;
+        m_report.end = ProbeEnd::StreamEnded;
+        if (!mayReconnect()) {
+            break;
+        }
+    }
+    std::lock_guard<std::mutex> lock(m_readerMutex);
+    if (m_stopRequested) {
+        m_report.end = m_stopReason;
+        m_report.interrupted = m_stopReason == ProbeEnd::Signal;
+    }
+}
+
+LiveProbe::ReaderRef LiveProbe::openLiveStream(ulocip::CameraMediaEncoder2* encoder) {
+    ReaderRef reader(encoder->getLiveStreamReader());
+    // A failed open still leaves the reader's format for the encoder to report.
+    ulocip::AudioFormat format{};
+    if (encoder->getAudioFormat(&format) == ulocip::RESULT_OK &&
+        (reader || !m_report.audioFormat)) {
+        m_report.audioFormat = format;
+    }
+    if (reader) {
+        if (m_recorder && m_report.audioFormat) {
+            m_recorder->setAudioFormat(*m_report.audioFormat, m_options.audio);
+        }
+        setActiveReader(reader.get());
+    }
+    return reader;
+}
+
+void LiveProbe::setActiveReader(ulocip::StreamReader* reader) {
+    std::lock_guard<std::mutex> lock(m_readerMutex);
+    m_activeReader = reader;
+    // Opening the reader clears its interrupt switch: a stop that came during the open
+    // must be passed on again.
+    if (m_activeReader && m_stopRequested) {
+        m_activeReader->interrupt();
+    }
+}
+
+void LiveProbe::requestStop(ProbeEnd reason) {
+    std::lock_guard<std::mutex> lock(m_readerMutex);
+    if (m_stopRequested) {
+        return;
+    }
+    m_stopRequested = true;
+    m_stopReason = reason;
+    if (m_activeReader) {
+        m_activeReader->interrupt();
+    }
+}
+
+int LiveProbe::readPackets(ulocip::StreamReader* reader) {
+    for (;;) {
+        ulocip::MediaDataPacket* packet = nullptr;
+        const int result = reader->getNextData(&packet);
+        if (result != ulocip::RESULT_OK) {
+            return result;
+        }
+        if (packet) {
+            takePacket(packet);
+        }
+        if (packetLimitReached()) {
+            requestStop(ProbeEnd::PacketLimit);
+            return ulocip::RESULT_INTERRUPTED;
+        }
+    }
+}
+
+void LiveProbe::takePacket(ulocip::MediaDataPacket* rawPacket) {
+    // The packet arrives with one reference, ours; it is given back on leaving here.
+    InterfaceRef<ulocip::MediaDataPacket> packet(rawPacket);
+    auto withExtradata =
+        queryInterfaceRef<ulocip::MediaDataPacket2>(packet.get(), ulocip::IID_MediaDataPacket2);
+    PacketInfo info;
+    info.channel = packet->channelNumber();
+    info.type = packet->type();
+    info.codec = packet->codecType();
+    info.timestampUs = static_cast<std::int64_t>(packet->timestamp());
+    info.size = packet->dataSize();
+    info.flags = packet->flags();
+    const void* extradata = nullptr;
+    if (withExtradata) {
+        info.extradataSize = withExtradata->extradataSize();
+        extradata = withExtradata->extradata();
+    }
+    m_statistics.add(info);
+    if (m_options.showPackets) {
+        showPacket(info);
+    }
+    if (m_recorder) {
+        m_recorder->add(info, packet->data(), extradata);
+    }
+}
+
+void LiveProbe::showPacket(const PacketInfo& info) {
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "packet ch=%u type=%s codec=%s ts_us=%" PRId64 " size=%" PRIu64
+                  " flags=0x%x%s extradata=%d",
+                  info.channel, dataPacketTypeName(info.type), compressionTypeName(info.codec),
+                  info.timestampUs, info.size, info.flags,
+                  (info.flags & ulocip::PACKET_FLAG_KEY) ? "(key)" : "", info.extradataSize);
+    // With --json, stdout carries the JSON object alone.
+    m_console->printLine(m_options.json ? stderr : stdout, line);
+}
+
+bool LiveProbe::packetLimitReached() const {
+    return m_options.packets && m_statistics.totalPackets() >= *m_options.packets;
+}
+
+bool LiveProbe::mayReconnect() {
+    {
+        std::lock_guard<std::mutex> lock(m_readerMutex);
+        if (m_stopRequested) {
+            return false;
+        }
+    }
+    return m_report.reconnects < m_options.reconnects;
+}
+
+std::string LiveProbe::statusText() {
+    return m_statusLine.update(elapsedSeconds(), m_statistics.snapshot());
+}
+
+double LiveProbe::elapsedSeconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+}
+
+ProbeReport LiveProbe::report() const {
+    return m_report;
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "command_line.h"
+#include "console.h"
+#include "interface_ref.h"
+#include "packet_recorder.h"
+#include "plugin_api.h"
+#include "probe_report.h"
+#include "status_line.h"
+#include "stream_statistics.h"
+
+// Steps 3 to 7 of the road to a stream, as a server walks them: a camera manager from
+// the record, its encoder 0, the live stream reader, getNextData until the stream ends
+// or a stop is asked for, then every reference given back in the order that the
+// plug-in's ownership demands (packets, reader, encoder, camera manager).
+class LiveProbe {
+public:
+    // The recorder, when there is one, receives every packet.
+    LiveProbe(const Options& options, Console* console, std::unique_ptr<PacketRecorder> recorder);
+    LiveProbe(const LiveProbe&) = delete;
+    LiveProbe& operator=(const LiveProbe&) = delete;
+
+    // Reads the camera's stream; returns when it is over and everything is released.
+    void run(ulocip::CameraDiscoveryManager* discoveryManager, const ulocip::CameraInfo& camera);
+
+    // Safe from any thread: interrupts the running read and lets no new one start.
+    void requestStop(ProbeEnd reason);
+    // The one-line progress report; called from one thread only.
+    std::string statusText();
+
+    // Valid once run() has returned.
+    ProbeReport report() const;
+    // Empty unless the plug-in failed a step before the stream (no camera manager, ...).
+    const std::string& setupError() const { return m_setupError; }
+
+private:
+    using ReaderRef = InterfaceRef<ulocip::StreamReader>;
+
+    void readLiveStream(ulocip::CameraMediaEncoder2* encoder);
+    ReaderRef openLiveStream(ulocip::CameraMediaEncoder2* encoder);
+    void setActiveReader(ulocip::StreamReader* reader);
+    int readPackets(ulocip::StreamReader* reader);
+    void takePacket(ulocip::MediaDataPacket* packet);
+    void showPacket(const PacketInfo& info);
+    bool packetLimitReached() const;
+    bool mayReconnect();
+    double elapsedSeconds() const;
+
+    const Options& m_options;
+    Console* m_console;
+    const std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+    StreamStatistics m_statistics;
+    StatusLine m_statusLine;
+    std::unique_ptr<PacketRecorder> m_recorder;
+
+    // The reader that a stop request interrupts, while a read may be running on it.
+    std::mutex m_readerMutex;
+    ulocip::StreamReader* m_activeReader = nullptr;
+    bool m_stopRequested = false;
+    ProbeEnd m_stopReason = ProbeEnd::StreamEnded;
+
+    ProbeReport m_report;
+    std::string m_setupError;
+};

@@ -1,0 +1,175 @@
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "address_diagnosis.h"
+#include "command_line.h"
+#include "console.h"
+#include "json_report.h"
+#include "live_probe.h"
+#include "packet_recorder.h"
+#include "plugin_session.h"
+#include "stop_watcher.h"
+#include "text_report.h"
+
+namespace {
+
+constexpr int kExitPackets = 0;
+constexpr int kExitBadInput = 2;
+constexpr int kExitNoStream = 3;
+constexpr int kExitNoPlugin = 4;
+
+constexpr const char kProgram[] = "plugin-host";
+
+void printError(const std::string& message) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
+}
+
+void printOut(const std::string& text) {
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+std::string refusalMessage(const std::string& url) {
+    std::string reason = explainRefusedAddress(url);
+    if (reason.empty()) {
+        reason = "it is not a udp:// address of a multicast group";
+    }
+    return "the plug-in refuses the address \"" + url + "\": " + reason;
+}
+
+// The plug-in reports only that nothing came; these are the usual causes.
+std::string noPacketMessage(const ProbeReport& report) {
+    if (report.interrupted && report.opens == 0) {
+        return "stopped before a stream was open";
+    }
+    if (report.opens == 0) {
+        return "no stream could be opened from " + report.url +
+               ": nothing arrived within the 5 s receive timeout, or what arrived is not a "
+               "container with timestamps (MPEG-TS, for example); check the route and "
+               "interface of the group, IGMP snooping and firewalls";
+    }
+    return "the stream opened but delivered no video or audio packet" +
+           std::string(report.interrupted ? " before the stop" : "");
+}
+
+int runCheck(const Options& options, const ulocip::CameraInfo* camera) {
+    const std::string refusal = camera ? std::string() : refusalMessage(options.url);
+    if (options.json) {
+        printOut(checkResultAsJson(options.url, camera, refusal) + "\n");
+    } else if (camera) {
+        printOut(cameraRecordAsText(*camera));
+    }
+    if (!camera) {
+        printError(refusal);
+        return kExitBadInput;
+    }
+    return kExitPackets;
+}
+
+void printProbeReport(const Options& options, const ProbeReport& report) {
+    printOut(options.json ? probeReportAsJson(report) + "\n" : probeReportAsText(report));
+}
+
+int runProbe(const Options& options, const PluginSession& session,
+             const ulocip::CameraInfo& camera) {
+    std::unique_ptr<PacketRecorder> recorder;
+    if (!options.recordPath.empty()) {
+        std::string error;
+        recorder = PacketRecorder::open(options.recordPath, &error);
+        if (!recorder) {
+            printError("--record: " + error);
+            return kExitBadInput;
+        }
+    }
+    for (const std::string& warning : addressWarnings(options.url)) {
+        printError("note: " + warning);
+    }
+    Console console(true);
+    LiveProbe probe(options, &console, std::move(recorder));
+    {
+        StopWatcher watcher(
+            [&](StopReason reason) {
+                if (reason == StopReason::Signal) {
+                    console.printLine(stderr, std::string(kProgram) +
+                                                  ": stopping; the running read ends when data "
+                                                  "arrives or after at most 5 s");
+                }
+                probe.requestStop(reason == StopReason::Signal ? ProbeEnd::Signal
+                                                               : ProbeEnd::TimeUp);
+            },
+            [&] {
+                if (console.showsStatusLine()) {
+                    console.setStatus(probe.statusText());
+                }
+            });
+        if (!watcher.start()) {
+            printError(std::string("cannot watch for Ctrl-C: ") + std::strerror(errno));
+            return kExitNoStream;
+        }
+        if (options.seconds) {
+            watcher.stopAfter(std::chrono::duration<double>(*options.seconds));
+        }
+        probe.run(session.discoveryManager(), camera);
+    }
+    console.clearStatus();
+    const ProbeReport report = probe.report();
+    printProbeReport(options, report);
+    if (!probe.setupError().empty()) {
+        printError(probe.setupError());
+        return kExitNoStream;
+    }
+    if (report.recording && !report.recording->error.empty()) {
+        printError("recording " + report.recording->path + " failed: " + report.recording->error);
+    }
+    long long packets = 0;
+    for (const ChannelSummary& channel : report.channels) {
+        packets += channel.counters.packets;
+    }
+    if (packets == 0) {
+        printError(noPacketMessage(report));
+        return kExitNoStream;
+    }
+    return kExitPackets;
+}
+
+int runCommand(const Options& options) {
+    PluginSession session;
+    const std::string pluginPath =
+        options.pluginPath.empty() ? defaultPluginPath() : options.pluginPath;
+    if (!session.load(pluginPath)) {
+        printError(session.error());
+        return kExitNoPlugin;
+    }
+    ulocip::CameraInfo camera{};
+    const bool accepted =
+        session.checkAddress(options.url, options.login, options.password, &camera);
+    if (options.command == Command::Check) {
+        return runCheck(options, accepted ? &camera : nullptr);
+    }
+    if (!accepted) {
+        printError(refusalMessage(options.url));
+        return kExitBadInput;
+    }
+    return runProbe(options, session, camera);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Before any thread exists, so that only the stop watcher ever sees the signals.
+    if (!StopWatcher::blockStopSignals()) {
+        printError("cannot block SIGINT and SIGTERM");
+        return kExitNoStream;
+    }
+    const ParsedCommandLine parsed = parseCommandLine(argc, argv);
+    if (!parsed.error.empty()) {
+        printError(parsed.error + " (see " + kProgram + " --help)");
+        return kExitBadInput;
+    }
+    if (parsed.options.command == Command::Help) {
+        printOut(usageText(kProgram));
+        return kExitPackets;
+    }
+    return runCommand(parsed.options);
+}

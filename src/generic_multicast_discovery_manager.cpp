@@ -103,8 +103,12 @@ int GenericMulticastDiscoveryManager::getReservedModelList(char**, int* count) {
     return ulocip::RESULT_OK;
 }
 
+// Even tolerant parsing gives up on a port that is no number from 0 to 65535. Such an
+// address still has a scheme and a host, but accepting it would make a camera that
+// listens on port 65535 instead of the one the operator meant, and is named by an
+// empty text, so it is refused.
 bool GenericMulticastDiscoveryManager::isUdpMulticastUrl(const QUrl& url) {
-    return url.scheme().toLower() == QLatin1String(kAcceptedScheme) &&
+    return url.isValid() && url.scheme().toLower() == QLatin1String(kAcceptedScheme) &&
            QHostAddress(url.host()).isMulticast();
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +34,11 @@ struct CountCase {
     bool destroyed;
 };
 
+// gtest would otherwise print the case as raw bytes.
+void PrintTo(const CountCase& c, std::ostream* out) {
+    *out << c.name << " \"" << c.operations << "\"";
+}
+
 class CommonRefManagerCounts : public testing::TestWithParam<CountCase> {};
 
 TEST_P(CommonRefManagerCounts, ReturnsTheCountAfterEachOperation) {
@@ -41,11 +47,12 @@ TEST_P(CommonRefManagerCounts, ReturnsTheCountAfterEachOperation) {
     auto* object = new CountedObject(&destructions);
     std::vector<unsigned int> results;
     for (char operation : c.operations) {
+        ASSERT_EQ(destructions, 0) << c.name << ": an operation on a destroyed object";
         results.push_back(operation == '+' ? object->addRef() : object->releaseRef());
     }
     EXPECT_EQ(results, c.results);
     EXPECT_EQ(destructions, c.destroyed ? 1 : 0);
-    if (!c.destroyed) {
+    if (destructions == 0) {
         delete object;
     }
 }
@@ -55,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(CountCase{"OneReleaseDestroys", "-", {0}, true},
                     CountCase{"AddThenReleaseTwice", "+--", {2, 1, 0}, true},
                     CountCase{"ClimbsAndFalls", "+++---", {2, 3, 4, 3, 2, 1}, false},
-                    CountCase{"Interleaved", "+-+-+---", {2, 1, 2, 1, 2, 1, 0}, true}),
+                    CountCase{"Interleaved", "+-+-+--", {2, 1, 2, 1, 2, 1, 0}, true}),
     [](const testing::TestParamInfo<CountCase>& info) { return info.param.name; });
 
 TEST(CommonRefManager, ChildCountsOnItsParentsOwner) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include <QByteArray>
@@ -80,6 +81,10 @@ struct AcceptedCase {
     std::string modelName;
 };
 
+void PrintTo(const AcceptedCase& c, std::ostream* out) {
+    *out << c.address;
+}
+
 class AcceptedAddress : public DiscoveryManagerTest,
                         public testing::WithParamInterface<AcceptedCase> {};
 
@@ -87,7 +92,8 @@ TEST_P(AcceptedAddress, DescribesOneCamera) {
     const AcceptedCase& c = GetParam();
     ulocip::CameraInfo record = patternRecord();
     ASSERT_EQ(m_discovery->checkHostAddress(&record, c.address.c_str(), "admin", "pass word"), 1);
-    const ulocip::CameraInfo expected = expectedRecord(c.address, c.modelName, "admin", "pass word");
+    const ulocip::CameraInfo expected =
+        expectedRecord(c.address, c.modelName, "admin", "pass word");
     EXPECT_EQ(std::memcmp(&record, &expected, sizeof record), 0)
         << "got " << describe(record) << "\nwant " << describe(expected);
 }
@@ -101,6 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedCase{"WithoutPath", "udp://239.1.1.1:5000", "udp://239.1.1.1:5000"},
         AcceptedCase{"PathEndingInSlash", "udp://239.1.1.1:5000/", "udp://239.1.1.1:5000/"},
         AcceptedCase{"WithoutPort", "udp://239.1.1.1/camera1", "camera1"},
+        AcceptedCase{"HighestPort", "udp://239.1.1.1:65535/top", "top"},
         AcceptedCase{"LastSegmentOfADeepPath", "udp://224.0.0.1:1/site/hall/cam7", "cam7"},
         AcceptedCase{"DecodedFileName", "udp://239.255.255.255:5000/hall%20cam", "hall cam"},
         AcceptedCase{"QueryIsIgnored", "udp://239.1.1.1:5000/cam?ttl=4#x", "cam"},
@@ -125,6 +132,10 @@ struct RefusedCase {
     const char* address;
 };
 
+void PrintTo(const RefusedCase& c, std::ostream* out) {
+    *out << (c.address ? c.address : "(null)");
+}
+
 class RefusedAddress : public DiscoveryManagerTest,
                        public testing::WithParamInterface<RefusedCase> {};
 
@@ -146,8 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusedCase{"Broadcast", "udp://255.255.255.255:5000/x"},
                     RefusedCase{"Ipv6Unicast", "udp://[fe80::1]:5000/x"},
                     RefusedCase{"MalformedPort", "udp://239.1.1.1:port/x"},
-                    RefusedCase{"EmptyText", ""},
-                    RefusedCase{"NullAddress", nullptr}),
+                    RefusedCase{"PortOutOfRange", "udp://239.1.1.1:65536"},
+                    RefusedCase{"EmptyText", ""}, RefusedCase{"NullAddress", nullptr}),
     [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DiscoveryManagerTest, LongTextsAreCutAtTheirFieldsAndStayTerminated) {
@@ -155,9 +166,9 @@ TEST_F(DiscoveryManagerTest, LongTextsAreCutAtTheirFieldsAndStayTerminated) {
     const std::string login(300, 'l');
     const std::string password(256, 'p');
     ulocip::CameraInfo record = patternRecord();
-    ASSERT_EQ(m_discovery->checkHostAddress(&record, address.c_str(), login.c_str(),
-                                            password.c_str()),
-              1);
+    ASSERT_EQ(
+        m_discovery->checkHostAddress(&record, address.c_str(), login.c_str(), password.c_str()),
+        1);
     const ulocip::CameraInfo expected =
         expectedRecord(address, std::string(1100, 'a'), login, password);
     EXPECT_EQ(std::memcmp(&record, &expected, sizeof record), 0);
@@ -174,18 +185,18 @@ TEST_F(DiscoveryManagerTest, ModelNameIsCutInsideAMultiByteCharacter) {
         segment += "é";  // two bytes each: byte 255 is the first half of a character
     }
     ulocip::CameraInfo record;
-    ASSERT_EQ(m_discovery->checkHostAddress(&record, ("udp://239.1.1.1/" + segment).c_str(), "", ""),
-              1);
+    ASSERT_EQ(
+        m_discovery->checkHostAddress(&record, ("udp://239.1.1.1/" + segment).c_str(), "", ""), 1);
     EXPECT_EQ(std::string(record.modelName), segment.substr(0, 255));
 }
 
 TEST_F(DiscoveryManagerTest, NullCredentialsLeaveEmptyFields) {
     ulocip::CameraInfo record = patternRecord();
-    ASSERT_EQ(m_discovery->checkHostAddress(&record, "udp://239.1.1.1:5000/camera1", nullptr,
-                                            nullptr),
-              1);
-    const ulocip::CameraInfo expected = expectedRecord("udp://239.1.1.1:5000/camera1", "camera1",
-                                                       "", "");
+    ASSERT_EQ(
+        m_discovery->checkHostAddress(&record, "udp://239.1.1.1:5000/camera1", nullptr, nullptr),
+        1);
+    const ulocip::CameraInfo expected =
+        expectedRecord("udp://239.1.1.1:5000/camera1", "camera1", "", "");
     EXPECT_EQ(std::memcmp(&record, &expected, sizeof record), 0);
 }
 

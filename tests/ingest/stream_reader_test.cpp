@@ -189,7 +189,8 @@ TEST(LiveStreamAac, StripsTheAdtsHeaderIntoExtradataThatTheDecoderTakes) {
     BackgroundSender sender(test_support::readFile(path));
     ASSERT_TRUE(reader.open());
     reader.setAudioEnabled(true);
-    const auto audio = byType(readUntilFailure(reader))[ulocip::DATA_PACKET_AUDIO];
+    const std::vector<Delivered> packets = readUntilFailure(reader);
+    const auto audio = byType(packets)[ulocip::DATA_PACKET_AUDIO];
     ASSERT_GT(audio.size(), 10u);
     for (const Delivered* packet : audio) {
         ASSERT_GE(packet->payload.size(), 2u);

@@ -22,6 +22,8 @@ public:
         return value;
     }
 
+    void skip(int bitCount) { m_position += bitCount; }
+
 private:
     const unsigned char* m_bytes;
     int m_position = 0;
@@ -59,7 +61,9 @@ bool AdtsHeader::decodeFromFrame(const unsigned char* frame, int frameSize) {
         return false;
     }
     if (header.hasCrc()) {
-        header.m_crc = bits.read(16);
+        // With several raw data blocks, the CRC follows the positions of blocks 2 and on.
+        bits.skip(kCrcBytes * 8 * header.m_rawDataBlocks);
+        header.m_crc = bits.read(kCrcBytes * 8);
     }
     *this = header;
     return true;
@@ -82,5 +86,8 @@ bool AdtsHeader::encodeToFfmpegExtradata(QByteArray* extradata) const {
 }
 
 int AdtsHeader::length() const {
-    return kFixedAndVariableHeaderBytes + (hasCrc() ? kCrcBytes : 0);
+    if (!hasCrc()) {
+        return kFixedAndVariableHeaderBytes;
+    }
+    return kFixedAndVariableHeaderBytes + kCrcBytes * (1 + m_rawDataBlocks);
 }

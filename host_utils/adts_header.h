@@ -18,7 +18,8 @@ public:
     // inside the raw data, which a two-byte config cannot carry), more than one raw data
     // block in the frame, or a null target. The frame must then keep its header.
     bool encodeToFfmpegExtradata(QByteArray* extradata) const;
-    // Header size in bytes: 7, or 9 with a CRC.
+    // Header size in bytes: 7 without a CRC, 9 with one; a frame of several raw data
+    // blocks with a CRC also carries two bytes of position per block after the first.
     int length() const;
 
     int mpegVersion() const { return m_mpegVersion; }

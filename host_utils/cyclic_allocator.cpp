@@ -163,7 +163,8 @@ private:
     // null for any other pointer (null included), which is then left alone.
     BlockHeader* liveBlockOf(void* payload) {
         const auto* bytes = static_cast<const unsigned char*>(payload);
-        if (!bytes || bytes < m_memory.get() + sizeof(BlockHeader) ||
+        // An arena that could not be had holds no blocks (and no address to compare with).
+        if (m_size == 0 || !bytes || bytes < m_memory.get() + sizeof(BlockHeader) ||
             bytes >= m_memory.get() + m_size ||
             static_cast<std::size_t>(bytes - m_memory.get()) % kGranule != 0) {
             return nullptr;

@@ -6,7 +6,10 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+
+#include <QtGlobal>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -53,6 +56,15 @@ std::string groupAsProcHex(const std::string& group) {
     return hex;
 }
 
+std::mutex g_logMutex;
+QStringList g_logged;
+QtMessageHandler g_previousHandler = nullptr;
+
+void recordLogText(QtMsgType, const QMessageLogContext&, const QString& text) {
+    const std::lock_guard<std::mutex> lock(g_logMutex);
+    g_logged.append(text);
+}
+
 std::vector<std::vector<std::uint8_t>> chunked(const std::vector<std::uint8_t>& bytes) {
     std::vector<std::vector<std::uint8_t>> datagrams;
     for (std::size_t offset = 0; offset < bytes.size(); offset += kDatagramSize) {
@@ -64,19 +76,43 @@ std::vector<std::vector<std::uint8_t>> chunked(const std::vector<std::uint8_t>& 
 
 }  // namespace
 
-QUrl cameraUrl() { return QUrl(QString("udp://%1:%2/camera1").arg(kGroup).arg(kPort)); }
+LoggedAssertions::LoggedAssertions() {
+    const std::lock_guard<std::mutex> lock(g_logMutex);
+    g_logged.clear();
+    g_previousHandler = qInstallMessageHandler(recordLogText);
+}
+
+LoggedAssertions::~LoggedAssertions() {
+    qInstallMessageHandler(g_previousHandler);
+}
+
+QStringList LoggedAssertions::texts() const {
+    const std::lock_guard<std::mutex> lock(g_logMutex);
+    return g_logged;
+}
+
+int LoggedAssertions::count(const QString& fragment) const {
+    const std::lock_guard<std::mutex> lock(g_logMutex);
+    return static_cast<int>(g_logged.filter(fragment).size());
+}
+
+QUrl cameraUrl() {
+    return QUrl(QString("udp://%1:%2/camera1").arg(kGroup).arg(kPort));
+}
 
 std::string h264AacStream() {
     return test_support::makeTestFile(
         "ingest-h264-aac.ts",
-        joined({kVideoSource, kAudioSource,
+        joined({kVideoSource,
+                kAudioSource,
                 {"-c:v", "libx264", "-preset", "veryfast", "-g", "25", "-pix_fmt", "yuv420p",
                  "-c:a", "aac", "-b:a", "64k", "-f", "mpegts"}}));
 }
 
 std::string mpeg2Mp2Stream() {
     return test_support::makeTestFile(
-        "ingest-mpeg2-mp2.ts", joined({kVideoSource, kAudioSource,
+        "ingest-mpeg2-mp2.ts", joined({kVideoSource,
+                                       kAudioSource,
                                        {"-c:v", "mpeg2video", "-g", "12", "-c:a", "mp2", "-b:a",
                                         "128k", "-f", "mpegts"}}));
 }
@@ -91,9 +127,10 @@ std::string videoOnlyStream() {
 std::string hevcAacStream() {
     return test_support::makeTestFile(
         "ingest-hevc-aac.ts",
-        joined({kVideoSource, kAudioSource,
-                {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error",
-                 "-g", "25", "-c:a", "aac", "-f", "mpegts"}}));
+        joined({kVideoSource,
+                kAudioSource,
+                {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error", "-g",
+                 "25", "-c:a", "aac", "-f", "mpegts"}}));
 }
 
 std::string rawH264Stream() {
@@ -106,10 +143,12 @@ std::string rawH264Stream() {
 std::string unusualOrderStream() {
     return test_support::makeTestFile(
         "ingest-unusual-order.mkv",
-        joined({kVideoSource, kAudioSource, {"-i", subtitleFile()},
-                {"-map", "1:a", "-map", "0:v", "-map", "2:s", "-map", "0:v", "-c:v", "libx264",
-                 "-preset", "ultrafast", "-g", "25", "-c:a", "aac", "-c:s", "srt", "-f",
-                 "matroska", "-live", "1"}}));
+        joined({kVideoSource,
+                kAudioSource,
+                {"-i", subtitleFile()},
+                {"-map", "1:a",     "-map",    "0:v",       "-map",  "2:s", "-map", "0:v",
+                 "-c:v", "libx264", "-preset", "ultrafast", "-g",    "25",  "-c:a", "aac",
+                 "-c:s", "srt",     "-f",      "matroska",  "-live", "1"}}));
 }
 
 bool groupJoined(const std::string& group) {
@@ -149,7 +188,9 @@ BackgroundSender::BackgroundSender(std::vector<std::uint8_t> bytes, Options opti
 BackgroundSender::BackgroundSender(std::vector<std::vector<std::uint8_t>> datagrams)
     : m_datagrams(std::move(datagrams)), m_thread([this] { run(); }) {}
 
-BackgroundSender::~BackgroundSender() { stop(); }
+BackgroundSender::~BackgroundSender() {
+    stop();
+}
 
 void BackgroundSender::stop() {
     m_stop = true;
@@ -172,10 +213,12 @@ void BackgroundSender::run() {
             ::usleep(m_options.pauseMicroseconds);
         }
     }
+    // Set before the empty datagram goes out: the receiver may see the end of the stream
+    // and look at this flag before the send returns.
+    m_sentAll = !m_stop;
     if (m_options.endWithEmptyDatagram && !m_stop) {
         sender.send(nullptr, 0);
     }
-    m_sentAll = !m_stop;
 }
 
 std::vector<Delivered> readUntilFailure(GenericMulticastStreamReader& reader, int* finalResult,

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include <QStringList>
 #include <QUrl>
 
 #include "camera_integration.h"
@@ -55,6 +56,7 @@ public:
     BackgroundSender& operator=(const BackgroundSender&) = delete;
 
     void stop();
+    // True once every datagram of the stream went out (the closing empty one aside).
     bool sentAll() const { return m_sentAll.load(); }
 
 private:
@@ -65,6 +67,19 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_sentAll{false};
     std::thread m_thread;
+};
+
+// Routes the host's log (Qt's message handler) into a list while it lives.
+class LoggedAssertions {
+public:
+    LoggedAssertions();
+    ~LoggedAssertions();
+    LoggedAssertions(const LoggedAssertions&) = delete;
+    LoggedAssertions& operator=(const LoggedAssertions&) = delete;
+
+    QStringList texts() const;
+    // How many logged texts contain the fragment.
+    int count(const QString& fragment) const;
 };
 
 // One delivered packet, copied out of the host-facing interface.

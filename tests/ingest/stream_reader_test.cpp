@@ -35,7 +35,9 @@ BackgroundSender::Options repeatedThrice() {
     return options;
 }
 
-void PrintTo(const StreamCase& streamCase, std::ostream* out) { *out << streamCase.name; }
+void PrintTo(const StreamCase& streamCase, std::ostream* out) {
+    *out << streamCase.name;
+}
 
 class LiveStreamTest : public ::testing::TestWithParam<StreamCase> {};
 
@@ -160,8 +162,8 @@ int decodedSamples(const std::vector<std::uint8_t>& extradata,
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
     std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> context(
         avcodec_alloc_context3(codec), [](AVCodecContext* c) { avcodec_free_context(&c); });
-    context->extradata = static_cast<std::uint8_t*>(
-        av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    context->extradata =
+        static_cast<std::uint8_t*>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
     std::copy(extradata.begin(), extradata.end(), context->extradata);
     context->extradata_size = int(extradata.size());
     if (avcodec_open2(context.get(), codec, nullptr) < 0) {

@@ -34,14 +34,27 @@ ulopl::PluginInterface* PluginLibrary::createInstance() const {
     return m_createInstance ? m_createInstance() : nullptr;
 }
 
-std::string defaultPluginPath() {
+namespace {
+
+std::string programDirectory() {
     char executable[PATH_MAX];
     const ssize_t length = ::readlink("/proc/self/exe", executable, sizeof executable - 1);
-    std::string directory = ".";
-    if (length > 0) {
-        const std::string path(executable, static_cast<std::size_t>(length));
-        const std::size_t slash = path.rfind('/');
-        directory = slash == std::string::npos ? "." : path.substr(0, slash);
+    if (length <= 0) {
+        return ".";
     }
-    return directory + "/../lib/libgeneric_multicast_plugin.so";
+    const std::string path(executable, static_cast<std::size_t>(length));
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+}  // namespace
+
+std::string defaultPluginPath() {
+    static const char kLibraryName[] = "/libgeneric_multicast_plugin.so";
+    const std::string directory = programDirectory();
+    const std::string installed = directory + "/" + PLUGIN_HOST_LIBDIR_FROM_BINDIR + kLibraryName;
+    if (::access(installed.c_str(), F_OK) == 0) {
+        return installed;
+    }
+    return directory + "/../lib" + kLibraryName;
 }

@@ -25,5 +25,6 @@ private:
     std::string m_error;
 };
 
-// Where the build tree and an installation both put the plug-in: ../lib beside bin/.
+// Where an installation or the build tree puts the plug-in beside bin/: the install
+// library directory if the plug-in is there, else ../lib.
 std::string defaultPluginPath();

@@ -35,17 +35,17 @@ std::string seconds(std::int64_t microseconds) {
 const char* endText(ProbeEnd end) {
     switch (end) {
         case ProbeEnd::NoStream:
-            return "no stream";
+            return "no stream opened";
         case ProbeEnd::StreamEnded:
-            return "the end of the stream";
+            return "the stream ended";
         case ProbeEnd::PacketLimit:
-            return "the packet limit";
+            return "packet limit reached";
         case ProbeEnd::TimeUp:
-            return "the time limit";
+            return "time limit reached";
         case ProbeEnd::Signal:
             break;
     }
-    return "a stop signal";
+    return "stopped by a signal";
 }
 
 }  // namespace
@@ -121,7 +121,7 @@ std::string probeReportAsText(const ProbeReport& report) {
     }
     text += format(
         "Read for %.1f s: %d open(s), %d failed open(s), %lld failed read(s), "
-        "%d reconnect(s); ended by %s\n",
+        "%d reconnect(s); end: %s\n",
         report.elapsedSeconds, report.opens, report.failedOpens, report.readsFailed,
         report.reconnects, endText(report.end));
     if (recording) {

@@ -1,0 +1,330 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <algorithm>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "child_process.h"
+#include "network_namespace.h"
+#include "test_streams.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kPluginHost[] = PLUGIN_HOST_PROGRAM;
+constexpr char kGroup[] = "239.255.0.1";
+constexpr char kUrl[] = "udp://239.255.0.1:5000/camera";
+constexpr int kGop = 25;
+constexpr std::int64_t kFrameUs = 40000;
+
+// Four seconds of a camera: 25 frames/s with a key frame every second, stereo AAC.
+std::string cameraFile() {
+    return test_support::makeTestFile("host_camera_h264_aac.ts",
+                                      {"-f",      "lavfi",
+                                       "-i",      "testsrc2=size=320x240:rate=25",
+                                       "-f",      "lavfi",
+                                       "-i",      "sine=frequency=440:sample_rate=48000",
+                                       "-t",      "4",
+                                       "-ac",     "2",
+                                       "-c:v",    "libx264",
+                                       "-preset", "ultrafast",
+                                       "-g",      std::to_string(kGop),
+                                       "-c:a",    "aac",
+                                       "-f",      "mpegts"});
+}
+
+// Packets per stream type in a file, as libavformat counts them.
+std::map<std::string, long long> countPackets(const std::string& path, bool decodeFrames) {
+    std::string output;
+    test_support::runCommand(
+        {"ffprobe", "-v", "error", decodeFrames ? "-count_frames" : "-count_packets",
+         "-show_entries",
+         decodeFrames ? "stream=codec_name,nb_read_frames" : "stream=codec_name,nb_read_packets",
+         "-of", "csv=p=0", path},
+        &output);
+    std::map<std::string, long long> counts;
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const std::size_t comma = line.find(',');
+        if (comma != std::string::npos) {
+            counts[line.substr(0, comma)] = std::atoll(line.c_str() + comma + 1);
+        }
+    }
+    return counts;
+}
+
+QJsonObject parseJson(const std::string& text) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(text), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << "not one JSON object: " << text;
+    return document.object();
+}
+
+QJsonObject channelOfType(const QJsonObject& report, const QString& type) {
+    for (const QJsonValue& channel : report["channels"].toArray()) {
+        if (channel.toObject()["type"].toString() == type) {
+            return channel.toObject();
+        }
+    }
+    return {};
+}
+
+long long totalPackets(const QJsonObject& report) {
+    long long total = 0;
+    for (const QJsonValue& channel : report["channels"].toArray()) {
+        total += channel.toObject()["packets"].toVariant().toLongLong();
+    }
+    return total;
+}
+
+long long integer(const QJsonObject& object, const char* key) {
+    return object[key].toVariant().toLongLong();
+}
+
+class PluginHostStream : public testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_PRIVATE_NETWORK_NAMESPACE();
+        m_file = cameraFile();
+        ASSERT_FALSE(m_file.empty()) << "ffmpeg could not make the camera's stream";
+        m_sent = countPackets(m_file, false);
+        ASSERT_GT(m_sent["h264"], 0);
+        ASSERT_GT(m_sent["aac"], 0);
+    }
+
+    // Starts plugin-host and waits until it has joined the group, so that the camera
+    // started next is received from its first datagram.
+    std::unique_ptr<ChildProcess> startHost(std::vector<std::string> arguments,
+                                            bool stderrOnTerminal = false) {
+        arguments.insert(arguments.begin(), {kPluginHost, "probe"});
+        arguments.push_back(kUrl);
+        auto host = std::make_unique<ChildProcess>(arguments, stderrOnTerminal);
+        EXPECT_TRUE(host->started());
+        EXPECT_TRUE(waitForGroupMembership(kGroup, 5s)) << "plug-in host never joined the group";
+        return host;
+    }
+
+    // Sends the file once, in real time, out of the loopback interface.
+    std::unique_ptr<ChildProcess> startCamera() {
+        auto camera = std::make_unique<ChildProcess>(std::vector<std::string>{
+            "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-re", "-i", m_file, "-c",
+            "copy", "-f", "mpegts",
+            std::string("udp://") + kGroup + ":5000?pkt_size=1316&localaddr=127.0.0.1&ttl=1"});
+        EXPECT_TRUE(camera->started());
+        return camera;
+    }
+
+    std::string m_file;
+    std::map<std::string, long long> m_sent;
+};
+
+class PluginHostRecording : public PluginHostStream,
+                            public testing::WithParamInterface<const char*> {};
+
+// The demuxer may still hold the last frames when the stream's end closes the device.
+constexpr long long kFramesLostAtTheEnd = 3;
+
+TEST_P(PluginHostRecording, ReportsAndRecordsWhatTheCameraSent) {
+    const std::string recording =
+        std::string(TEST_OUTPUT_DIR) + "/plugin-host-recording." + GetParam();
+    std::remove(recording.c_str());
+    auto host = startHost({"--audio", "--json", "--record", recording});
+    auto camera = startCamera();
+    ASSERT_EQ(host->wait(30s), 0) << host->err();
+    EXPECT_EQ(host->err().find('\r'), std::string::npos) << "status line without a terminal";
+
+    const QJsonObject report = parseJson(host->out());
+    EXPECT_EQ(report["end"].toString(), "stream_ended");
+    EXPECT_EQ(integer(report, "reads_failed"), 1);
+    EXPECT_FALSE(report["interrupted"].toBool());
+    const QJsonArray channels = report["channels"].toArray();
+    ASSERT_EQ(channels.size(), 2);
+    const QJsonObject video = channels[0].toObject();
+    const QJsonObject audio = channels[1].toObject();
+    EXPECT_EQ(integer(video, "channel"), 0);
+    EXPECT_EQ(video["type"].toString(), "video");
+    EXPECT_EQ(video["codec"].toString(), "CODEC_H264");
+    EXPECT_EQ(integer(audio, "channel"), 1);
+    EXPECT_EQ(audio["type"].toString(), "audio");
+    EXPECT_EQ(audio["codec"].toString(), "CODEC_AAC");
+
+    const long long videoPackets = integer(video, "packets");
+    EXPECT_LE(videoPackets, m_sent["h264"]);
+    EXPECT_GE(videoPackets, m_sent["h264"] - kFramesLostAtTheEnd);
+    EXPECT_LE(integer(audio, "packets"), m_sent["aac"]);
+    EXPECT_GE(integer(audio, "packets"), m_sent["aac"] - 2 * kFramesLostAtTheEnd);
+    EXPECT_EQ(integer(video, "key_packets"), (videoPackets + kGop - 1) / kGop);
+    EXPECT_EQ(integer(video, "key_interval_packets"), kGop);
+    EXPECT_EQ(integer(video, "last_ts_us") - integer(video, "first_ts_us"),
+              (videoPackets - 1) * kFrameUs);
+
+    const QJsonObject format = report["audio_format"].toObject();
+    EXPECT_EQ(format["codec"].toString(), "CODEC_AAC");
+    EXPECT_EQ(format["sample_rate"].toInt(), 48000);
+    EXPECT_EQ(format["channels"].toInt(), 2);
+
+    const QJsonObject file = report["recording"].toObject();
+    EXPECT_TRUE(file["error"].isNull()) << file["error"].toString().toStdString();
+    EXPECT_EQ(integer(video, "recorded_packets"), videoPackets);
+    EXPECT_EQ(integer(audio, "recorded_packets"), integer(audio, "packets"));
+    const std::map<std::string, long long> decoded = countPackets(recording, true);
+    EXPECT_EQ(decoded.size(), 2u);
+    EXPECT_EQ(decoded.count("h264") ? decoded.at("h264") : 0, videoPackets);
+    EXPECT_EQ(decoded.count("aac") ? decoded.at("aac") : 0, integer(audio, "packets"));
+    std::string errors;
+    EXPECT_EQ(
+        test_support::runCommand(
+            {"ffmpeg", "-v", "error", "-nostdin", "-i", recording, "-f", "null", "-"}, &errors),
+        0);
+    EXPECT_EQ(errors, "") << "the recording does not decode cleanly";
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, PluginHostRecording, testing::Values("ts", "mkv"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
+
+class PluginHostStop : public PluginHostStream, public testing::WithParamInterface<int> {};
+
+TEST_P(PluginHostStop, SignalMidStreamStillGivesTheSummary) {
+    auto host = startHost({"--json"});
+    auto camera = startCamera();
+    std::this_thread::sleep_for(2500ms);
+    host->signal(GetParam());
+    // The stream still flows, so the running read returns with the next packet.
+    ASSERT_EQ(host->wait(3s), 0) << host->err();
+    const QJsonObject report = parseJson(host->out());
+    EXPECT_TRUE(report["interrupted"].toBool());
+    EXPECT_EQ(report["end"].toString(), "signal");
+    const long long videoPackets = integer(channelOfType(report, "video"), "packets");
+    EXPECT_GT(videoPackets, 0);
+    EXPECT_LT(videoPackets, m_sent["h264"] - kGop) << "stopped only at the end of the stream";
+    EXPECT_NE(host->err().find("stopping"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, PluginHostStop, testing::Values(SIGINT, SIGTERM),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return std::string(sigabbrev_np(info.param));
+                         });
+
+TEST_F(PluginHostStream, StopsAfterThePacketLimitAndShowsEachPacket) {
+    auto host = startHost({"--audio", "--json", "--packets", "30", "--show-packets"});
+    auto camera = startCamera();
+    ASSERT_EQ(host->wait(10s), 0) << host->err();
+    const QJsonObject report = parseJson(host->out());
+    EXPECT_EQ(report["end"].toString(), "packets");
+    EXPECT_EQ(totalPackets(report), 30);
+    std::istringstream lines(host->err());
+    std::string line;
+    int packetLines = 0;
+    int keyLines = 0;
+    while (std::getline(lines, line)) {
+        if (line.rfind("packet ch=", 0) == 0) {
+            ++packetLines;
+            keyLines += line.find("(key)") != std::string::npos;
+        }
+    }
+    EXPECT_EQ(packetLines, 30);
+    EXPECT_EQ(keyLines, integer(channelOfType(report, "video"), "key_packets"));
+}
+
+TEST_F(PluginHostStream, ReconnectsWhenTheCameraComesBack) {
+    auto host = startHost({"--json", "--reconnect", "1"});
+    ASSERT_EQ(startCamera()->wait(10s), 0);
+    // Longer than the 5 s receive timeout: the stream ends and the host asks again.
+    std::this_thread::sleep_for(6500ms);
+    auto camera = startCamera();
+    ASSERT_EQ(host->wait(30s), 0) << host->err();
+    const QJsonObject report = parseJson(host->out());
+    EXPECT_EQ(integer(report, "reconnects"), 1);
+    EXPECT_EQ(integer(report, "reads_failed"), 2);
+    EXPECT_EQ(integer(report, "opens"), 2);
+    const long long videoPackets = integer(channelOfType(report, "video"), "packets");
+    EXPECT_GE(videoPackets, 2 * (m_sent["h264"] - kFramesLostAtTheEnd));
+    EXPECT_LE(videoPackets, 2 * m_sent["h264"]);
+}
+
+TEST_F(PluginHostStream, DrawsTheStatusLineOnATerminalOnly) {
+    auto host = startHost({"--seconds", "3"}, true);
+    auto camera = startCamera();
+    ASSERT_EQ(host->wait(10s), 0) << host->err();
+    EXPECT_NE(host->err().find('\r'), std::string::npos);
+    EXPECT_NE(host->err().find("ch0 H264"), std::string::npos) << host->err();
+    EXPECT_NE(host->out().find("Channels"), std::string::npos);
+    EXPECT_EQ(host->out().find('\r'), std::string::npos);
+}
+
+struct Failure {
+    const char* name;
+    std::vector<std::string> arguments;
+    int exitCode;
+    const char* messagePart;
+};
+
+void PrintTo(const Failure& failure, std::ostream* stream) {
+    *stream << failure.name;
+}
+
+class PluginHostFailure : public testing::TestWithParam<Failure> {};
+
+TEST_P(PluginHostFailure, ExitsWithItsCodeAndNamesTheCause) {
+    REQUIRE_PRIVATE_NETWORK_NAMESPACE();
+    std::vector<std::string> arguments = GetParam().arguments;
+    arguments.insert(arguments.begin(), kPluginHost);
+    ChildProcess host(arguments);
+    ASSERT_EQ(host.wait(15s), GetParam().exitCode) << host.err();
+    EXPECT_NE(host.err().find(GetParam().messagePart), std::string::npos) << host.err();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PluginHostFailure,
+    testing::Values(
+        Failure{
+            "UnicastHost", {"probe", "udp://192.168.1.10:5000/a"}, 2, "is not a multicast group"},
+        Failure{"OtherScheme", {"check", "rtsp://239.1.1.1:554/a"}, 2, "not a udp:// address"},
+        Failure{"HostName", {"probe", "udp://cameras.example:5000/a"}, 2, "is not an IP address"},
+        Failure{"BadOption", {"probe", "--seconds", "soon", kUrl}, 2, "--seconds"},
+        Failure{"UnknownContainer",
+                {"probe", "--record", "out.unknown-container", kUrl},
+                2,
+                "--record"},
+        Failure{"MissingPlugin",
+                {"probe", "--plugin", "/nonexistent/plugin.so", kUrl},
+                4,
+                "cannot load the plug-in"},
+        Failure{"LibraryWithoutEntry",
+                {"probe", "--plugin", HOST_UTILITY_LIBRARY, kUrl},
+                4,
+                "has no createULOPluginInstance"},
+        Failure{"SilentGroup",
+                {"probe", "udp://239.255.0.9:5000/silent"},
+                3,
+                "no stream could be opened"}),
+    [](const testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });
+
+TEST(PluginHostCheck, RefusalIsOneLine) {
+    ChildProcess host({kPluginHost, "check", "udp://10.0.0.1:5000/a"});
+    ASSERT_EQ(host.wait(10s), 2);
+    EXPECT_EQ(std::count(host.err().begin(), host.err().end(), '\n'), 1) << host.err();
+    EXPECT_EQ(host.out(), "");
+}
+
+TEST(PluginHostCheck, PrintsTheRecordWithoutThePassword) {
+    ChildProcess host(
+        {kPluginHost, "check", "--json", "--password", "hunter2", "UDP://239.1.1.1:5000/cam"});
+    ASSERT_EQ(host.wait(10s), 0) << host.err();
+    EXPECT_EQ(host.out().find("hunter2"), std::string::npos);
+    const QJsonObject camera = parseJson(host.out())["camera"].toObject();
+    EXPECT_EQ(camera["url"].toString(), "UDP://239.1.1.1:5000/cam");
+    EXPECT_EQ(camera["model_name"].toString(), "cam");
+    EXPECT_TRUE(camera["password_set"].toBool());
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include "stream_statistics.h"
+
+namespace {
+
+PacketInfo videoPacket(std::int64_t timestampUs, bool key) {
+    PacketInfo packet;
+    packet.channel = 0;
+    packet.type = ulocip::DATA_PACKET_VIDEO;
+    packet.codec = ulocip::CODEC_H264;
+    packet.timestampUs = timestampUs;
+    packet.size = 1000;
+    packet.flags = key ? ulocip::PACKET_FLAG_KEY : 0;
+    return packet;
+}
+
+TEST(StreamStatistics, CountsKeyIntervalGapsAndBackwardSteps) {
+    StreamStatistics statistics;
+    std::int64_t timestamp = 0;
+    for (int frame = 0; frame < 50; ++frame) {
+        timestamp += frame == 30 ? 400000 : 40000;  // ten frames lost before frame 30
+        statistics.add(videoPacket(timestamp, frame % 12 == 0));
+    }
+    statistics.add(videoPacket(1000, false));  // the camera restarted
+    const std::vector<ChannelSummary> summaries = statistics.summaries();
+    ASSERT_EQ(summaries.size(), 1u);
+    const ChannelSummary& summary = summaries[0];
+    EXPECT_EQ(summary.counters.packets, 51);
+    EXPECT_EQ(summary.counters.keyPackets, 5);
+    EXPECT_EQ(summary.counters.keyInterval, 12);
+    EXPECT_EQ(summary.counters.bytes, 51000u);
+    EXPECT_EQ(summary.counters.firstTimestampUs, 40000);
+    EXPECT_EQ(summary.counters.lastTimestampUs, 1000);
+    EXPECT_EQ(summary.medianIntervalUs, 40000);
+    EXPECT_EQ(summary.timestampGaps, 1);
+    EXPECT_EQ(summary.timestampBackwards, 1);
+    EXPECT_EQ(statistics.totalPackets(), 51);
+}
+
+TEST(StreamStatistics, KeepsChannelsApartInChannelOrder) {
+    StreamStatistics statistics;
+    PacketInfo audio = videoPacket(0, false);
+    audio.channel = 1;
+    audio.type = ulocip::DATA_PACKET_AUDIO;
+    audio.codec = ulocip::CODEC_AAC;
+    statistics.add(audio);
+    statistics.add(videoPacket(0, true));
+    statistics.add(videoPacket(40000, false));
+    const std::vector<ChannelCounters> channels = statistics.snapshot();
+    ASSERT_EQ(channels.size(), 2u);
+    EXPECT_EQ(channels[0].channel, 0u);
+    EXPECT_EQ(channels[0].packets, 2);
+    EXPECT_EQ(channels[0].keyInterval, 0);  // one key packet gives no interval yet
+    EXPECT_EQ(channels[1].codec, ulocip::CODEC_AAC);
+    EXPECT_EQ(channels[1].packets, 1);
+}
+
+}  // namespace

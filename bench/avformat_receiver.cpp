@@ -142,14 +142,15 @@ int main(int argc, char** argv) {
         count(*input, *packet, &counts);
         av_packet_unref(packet.get());
     }
-    std::printf("{\"receiver\": \"avformat\", \"socket_buffer\": %d, \"datagrams\": %llu, "
-                "\"bytes\": %llu, \"video_frames\": %llu, \"audio_frames\": %llu, "
-                "\"other_packets\": %llu, \"payload_bytes\": %llu}\n",
-                socket.grantedReceiveBuffer(), static_cast<unsigned long long>(source.datagrams),
-                static_cast<unsigned long long>(source.bytes),
-                static_cast<unsigned long long>(counts.video),
-                static_cast<unsigned long long>(counts.audio),
-                static_cast<unsigned long long>(counts.other),
-                static_cast<unsigned long long>(counts.payloadBytes));
+    std::printf(
+        "{\"receiver\": \"avformat\", \"socket_buffer\": %d, \"datagrams\": %llu, "
+        "\"bytes\": %llu, \"video_frames\": %llu, \"audio_frames\": %llu, "
+        "\"other_packets\": %llu, \"payload_bytes\": %llu}\n",
+        socket.grantedReceiveBuffer(), static_cast<unsigned long long>(source.datagrams),
+        static_cast<unsigned long long>(source.bytes),
+        static_cast<unsigned long long>(counts.video),
+        static_cast<unsigned long long>(counts.audio),
+        static_cast<unsigned long long>(counts.other),
+        static_cast<unsigned long long>(counts.payloadBytes));
     return 0;
 }

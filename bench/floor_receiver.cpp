@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
     std::string group;
     std::uint16_t port = 0;
     if (!line.leftover().empty() || !bench::parseUdpAddress(url, &group, &port)) {
-        std::fprintf(stderr, "usage: floor_receiver --url udp://GROUP:PORT [--socket-buffer BYTES]\n");
+        std::fprintf(stderr,
+                     "usage: floor_receiver --url udp://GROUP:PORT [--socket-buffer BYTES]\n");
         return 2;
     }
     bench::stopOnSignals();
@@ -43,9 +44,10 @@ int main(int argc, char** argv) {
             clock.datagramArrived();
         }
     }
-    std::printf("{\"receiver\": \"floor\", \"socket_buffer\": %d, \"datagrams\": %llu, "
-                "\"bytes\": %llu}\n",
-                socket.grantedReceiveBuffer(), static_cast<unsigned long long>(datagrams),
-                static_cast<unsigned long long>(bytes));
+    std::printf(
+        "{\"receiver\": \"floor\", \"socket_buffer\": %d, \"datagrams\": %llu, "
+        "\"bytes\": %llu}\n",
+        socket.grantedReceiveBuffer(), static_cast<unsigned long long>(datagrams),
+        static_cast<unsigned long long>(bytes));
     return 0;
 }

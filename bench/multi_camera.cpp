@@ -56,22 +56,23 @@ void readCamera(Camera* camera) {
 }
 
 void printReport(const std::vector<Camera>& cameras, long baselineKib) {
-    std::printf("{\"receiver\": \"multi_camera\", \"cameras\": %zu, \"baseline_rss_kib\": %ld, "
-                "\"vm_hwm_kib\": %ld, \"per_camera\": [",
-                cameras.size(), baselineKib, statusKib("VmHWM"));
+    std::printf(
+        "{\"receiver\": \"multi_camera\", \"cameras\": %zu, \"baseline_rss_kib\": %ld, "
+        "\"vm_hwm_kib\": %ld, \"per_camera\": [",
+        cameras.size(), baselineKib, statusKib("VmHWM"));
     std::uint64_t video = 0;
     std::uint64_t audio = 0;
     for (std::size_t i = 0; i < cameras.size(); ++i) {
         const Camera& camera = cameras[i];
         video += camera.counts.videoPackets;
         audio += camera.counts.audioPackets;
-        std::printf("%s{\"url\": \"%s\", \"opened\": %s, \"video_frames\": %llu, "
-                    "\"audio_frames\": %llu, \"payload_bytes\": %llu, \"last_result\": %d}",
-                    i ? ", " : "", camera.url.c_str(), camera.opened ? "true" : "false",
-                    static_cast<unsigned long long>(camera.counts.videoPackets),
-                    static_cast<unsigned long long>(camera.counts.audioPackets),
-                    static_cast<unsigned long long>(camera.counts.payloadBytes),
-                    camera.counts.lastResult);
+        std::printf(
+            "%s{\"url\": \"%s\", \"opened\": %s, \"video_frames\": %llu, "
+            "\"audio_frames\": %llu, \"payload_bytes\": %llu, \"last_result\": %d}",
+            i ? ", " : "", camera.url.c_str(), camera.opened ? "true" : "false",
+            static_cast<unsigned long long>(camera.counts.videoPackets),
+            static_cast<unsigned long long>(camera.counts.audioPackets),
+            static_cast<unsigned long long>(camera.counts.payloadBytes), camera.counts.lastResult);
     }
     std::printf("], \"video_frames\": %llu, \"audio_frames\": %llu}\n",
                 static_cast<unsigned long long>(video), static_cast<unsigned long long>(audio));
@@ -88,8 +89,9 @@ int main(int argc, char** argv) {
     const bool audio = !line.flag("--no-audio");
     if (!line.leftover().empty() || pluginPath.empty() || cameraCount < 1 ||
         groupAt(firstGroup, 0).empty()) {
-        std::fprintf(stderr, "usage: multi_camera --plugin LIB.so [--cameras N] [--group FIRST] "
-                             "[--port P] [--no-audio]\n");
+        std::fprintf(stderr,
+                     "usage: multi_camera --plugin LIB.so [--cameras N] [--group FIRST] "
+                     "[--port P] [--no-audio]\n");
         return 2;
     }
     bench::stopOnSignals();

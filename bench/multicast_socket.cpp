@@ -45,8 +45,7 @@ MulticastSocket::MulticastSocket(const std::string& group, std::uint16_t port,
     membership.imr_interface.s_addr = htonl(INADDR_LOOPBACK);
     if (::setsockopt(m_descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
         fail("SO_REUSEADDR");
-    } else if (::setsockopt(m_descriptor, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) !=
-               0) {
+    } else if (::setsockopt(m_descriptor, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
         fail("SO_RCVTIMEO");
     } else if (::setsockopt(m_descriptor, IPPROTO_IP, IP_MULTICAST_ALL, &off, sizeof off) != 0) {
         fail("IP_MULTICAST_ALL");

@@ -114,6 +114,19 @@ bool cutIntoDatagrams(Stream* stream, std::string* error) {
     return true;
 }
 
+// Keeps the first frames of the file only: everything before the video PES that would
+// start frame number `frames`, so that every frame sent is whole.
+void keepFirstFrames(Stream* stream, std::size_t frames) {
+    std::size_t seen = 0;
+    for (std::size_t offset = 0; offset + kTsPacketSize <= stream->bytes.size();
+         offset += kTsPacketSize) {
+        if (pesKindOf(stream->bytes.data() + offset) == PesKind::Video && seen++ == frames) {
+            stream->bytes.resize(offset);
+            return;
+        }
+    }
+}
+
 // Constant-rate mode keeps full 1316-byte datagrams; only burst mode cuts at frames.
 void mergeAcrossFrames(Stream* stream) {
     std::vector<Datagram> full;
@@ -173,12 +186,13 @@ public:
         const std::size_t loop = index / m_stream.datagrams.size();
         const Datagram& datagram = m_stream.datagrams[index % m_stream.datagrams.size()];
         if (m_burst) {
-            const std::size_t frame = loop * m_framesPerLoop +
-                                      m_frameOfDatagram[index % m_stream.datagrams.size()];
+            const std::size_t frame =
+                loop * m_framesPerLoop + m_frameOfDatagram[index % m_stream.datagrams.size()];
             return static_cast<std::int64_t>(static_cast<double>(frame) * m_nsPerFrame);
         }
-        const double bytes = static_cast<double>(loop) * static_cast<double>(m_stream.bytes.size()) +
-                             static_cast<double>(datagram.offset);
+        const double bytes =
+            static_cast<double>(loop) * static_cast<double>(m_stream.bytes.size()) +
+            static_cast<double>(datagram.offset);
         return static_cast<std::int64_t>(bytes * m_nsPerByte);
     }
 
@@ -311,8 +325,8 @@ std::vector<Destination> destinationsFrom(const std::string& firstGroup, std::ui
             htonl(ntohl(first.s_addr) + static_cast<std::uint32_t>(i));
         // Streams start evenly spread over one spacing so that they do not all send at
         // the same instant.
-        destinations[i].phaseNs = spreadNs * static_cast<std::int64_t>(i) /
-                                  static_cast<std::int64_t>(count);
+        destinations[i].phaseNs =
+            spreadNs * static_cast<std::int64_t>(i) / static_cast<std::int64_t>(count);
     }
     return destinations;
 }
@@ -320,7 +334,8 @@ std::vector<Destination> destinationsFrom(const std::string& firstGroup, std::ui
 int usage() {
     std::fprintf(stderr,
                  "usage: paced_sender --file F.ts --group 239.1.1.1 --port 5000\n"
-                 "       [--rate MBIT_PER_S | --burst [--fps 25]] [--loops 1] [--streams 1]\n");
+                 "       [--rate MBIT_PER_S | --burst [--fps 25]] [--loops 1 | --frames N] "
+                 "[--streams 1]\n");
     return 2;
 }
 
@@ -336,17 +351,22 @@ int main(int argc, char** argv) {
     const double framesPerSecond = line.number("--fps", 25);
     const auto loops = static_cast<std::size_t>(line.number("--loops", 1));
     const auto streams = static_cast<std::size_t>(line.number("--streams", 1));
+    const auto frames = static_cast<std::size_t>(line.number("--frames", 0));
     if (!line.leftover().empty() || file.empty() || loops < 1 || streams < 1 ||
-        (!burst && megabits <= 0)) {
+        (frames > 0 && loops > 1) || (!burst && megabits <= 0)) {
         return usage();
     }
     if (!test_support::inPrivateNetworkNamespace()) {
-        std::fprintf(stderr, "paced_sender: refusing to send outside a private network namespace "
-                             "(run it under scripts/netns-run)\n");
+        std::fprintf(stderr,
+                     "paced_sender: refusing to send outside a private network namespace "
+                     "(run it under scripts/netns-run)\n");
         return 1;
     }
     Stream stream;
     stream.bytes = test_support::readFile(file);
+    if (frames > 0) {
+        keepFirstFrames(&stream, frames);
+    }
     std::string error;
     if (!cutIntoDatagrams(&stream, &error)) {
         std::fprintf(stderr, "paced_sender: %s: %s\n", file.c_str(), error.c_str());

@@ -19,8 +19,8 @@ PluginLibrary::PluginLibrary(const std::string& path) {
         m_error = ::dlerror();
         return;
     }
-    const auto create =
-        reinterpret_cast<CreateULOPluginInstanceFunction>(::dlsym(m_handle, kCreatePluginInstanceSymbol));
+    const auto create = reinterpret_cast<CreateULOPluginInstanceFunction>(
+        ::dlsym(m_handle, kCreatePluginInstanceSymbol));
     if (!create) {
         m_error = "no entry point in " + path;
         return;
@@ -30,8 +30,8 @@ PluginLibrary::PluginLibrary(const std::string& path) {
         m_error = "the plug-in made no instance";
         return;
     }
-    m_discovery = query<ulocip::CameraDiscoveryManager>(m_plugin.get(),
-                                                        ulocip::IID_CameraDiscoveryManager);
+    m_discovery =
+        query<ulocip::CameraDiscoveryManager>(m_plugin.get(), ulocip::IID_CameraDiscoveryManager);
     if (!m_discovery) {
         m_error = "the plug-in has no discovery manager";
     }

@@ -8,7 +8,9 @@ std::atomic<bool> g_stopRequested{false};
 
 namespace {
 
-void requestStop(int) { g_stopRequested.store(true); }
+void requestStop(int) {
+    g_stopRequested.store(true);
+}
 
 }  // namespace
 

@@ -14,7 +14,8 @@ void stopOnSignals();
 class IdleClock {
 public:
     IdleClock(std::chrono::milliseconds startTimeout, std::chrono::milliseconds idleTimeout)
-        : m_startTimeout(startTimeout), m_idleTimeout(idleTimeout),
+        : m_startTimeout(startTimeout),
+          m_idleTimeout(idleTimeout),
           m_last(std::chrono::steady_clock::now()) {}
 
     void datagramArrived() {

@@ -1,11 +1,14 @@
 // Loads the built plug-in the way the host does and walks it through plugin_api/ only.
 #include <dlfcn.h>
+#include <link.h>
+#include <stdlib.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <utility>
@@ -72,7 +75,8 @@ struct CameraChain {
 
     explicit CameraChain(const LoadedPlugin& library) {
         plugin = library.create();
-        discovery = query<ulocip::CameraDiscoveryManager>(plugin, ulocip::IID_CameraDiscoveryManager);
+        discovery =
+            query<ulocip::CameraDiscoveryManager>(plugin, ulocip::IID_CameraDiscoveryManager);
         const ulocip::CameraInfo info = acceptedCamera(discovery, "udp://239.1.1.1:5000/camera1");
         camera = discovery->createCameraManager(info);
         camera->getEncoder(0, &encoder);
@@ -214,10 +218,12 @@ void expectAnswersExactly(ulopl::PluginInterface* object, const std::vector<ULO_
         }
     }
     for (const ULO_GUID& id : allIdentifiers()) {
-        const bool isAnswered = std::any_of(answered.begin(), answered.end(),
-                                            [&](const ULO_GUID& a) { return sameIdentifier(a, id); });
+        const bool isAnswered =
+            std::any_of(answered.begin(), answered.end(),
+                        [&](const ULO_GUID& a) { return sameIdentifier(a, id); });
         if (!isAnswered) {
-            EXPECT_EQ(object->queryInterface(id), nullptr) << what << ": foreign identifier answered";
+            EXPECT_EQ(object->queryInterface(id), nullptr)
+                << what << ": foreign identifier answered";
         }
     }
     EXPECT_EQ(countOf(object), count) << what << ": refused queries change no count";
@@ -303,7 +309,8 @@ void expectIconWithFiveSizes(const QByteArray& ico, const char* what) {
     for (int entry = 0; entry < 5; ++entry) {
         const int at = 6 + entry * 16;
         const std::uint32_t width = littleEndian(ico, at, 1) ? littleEndian(ico, at, 1) : 256;
-        const std::uint32_t height = littleEndian(ico, at + 1, 1) ? littleEndian(ico, at + 1, 1) : 256;
+        const std::uint32_t height =
+            littleEndian(ico, at + 1, 1) ? littleEndian(ico, at + 1, 1) : 256;
         EXPECT_EQ(width, height);
         EXPECT_EQ(littleEndian(ico, at + 6, 2), 32u) << "bits per pixel of the " << width;
         const std::uint32_t length = littleEndian(ico, at + 8, 4);
@@ -360,6 +367,90 @@ TEST(PluginLibrary, FindsTheHostLibrariesBesideItself) {
         EXPECT_NE(dynamic.find(std::string("Shared library: [") + library + "]"), std::string::npos)
             << library;
     }
+}
+
+// A temporary install prefix, removed with everything in it.
+class TemporaryPrefix {
+public:
+    TemporaryPrefix() {
+        std::string pattern = std::filesystem::temp_directory_path() / "gmp-install-XXXXXX";
+        if (::mkdtemp(&pattern[0])) {
+            m_path = pattern;
+        }
+    }
+    ~TemporaryPrefix() {
+        if (!m_path.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(m_path, ignored);
+        }
+    }
+    TemporaryPrefix(const TemporaryPrefix&) = delete;
+    TemporaryPrefix& operator=(const TemporaryPrefix&) = delete;
+
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+std::string findFile(const std::string& directory, const std::string& name) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(directory)) {
+        if (entry.path().filename() == name) {
+            return entry.path();
+        }
+    }
+    return {};
+}
+
+// Where the dynamic linker took each library of the handle's process from, by file name.
+std::string loadedFrom(void* handle, const std::string& fileName) {
+    link_map* map = nullptr;
+    if (::dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0) {
+        return {};
+    }
+    while (map && map->l_prev) {
+        map = map->l_prev;
+    }
+    for (; map; map = map->l_next) {
+        const std::filesystem::path path(map->l_name);
+        if (path.filename() == fileName) {
+            return path.parent_path();
+        }
+    }
+    return {};
+}
+
+// The installed plug-in must find the installed host libraries through its own run path,
+// with nothing of the build tree in sight.
+TEST(PluginLibrary, InstalledTreeLoadsWithItsOwnHostLibraries) {
+    if (void* loaded = ::dlopen("libcommon.so", RTLD_NOW | RTLD_NOLOAD)) {
+        ::dlclose(loaded);
+        GTEST_SKIP() << "host libraries already loaded in this process; run this test alone";
+    }
+    TemporaryPrefix prefix;
+    ASSERT_FALSE(prefix.path().empty());
+    commandOutput({"cmake", "--install", test_support::binaryDir(), "--prefix", prefix.path()});
+    const std::string plugin = findFile(prefix.path(), "libgeneric_multicast_plugin.so");
+    ASSERT_FALSE(plugin.empty()) << "nothing installed under " << prefix.path();
+
+    void* handle = ::dlopen(plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << ::dlerror();
+    const std::string libraryDirectory = std::filesystem::path(plugin).parent_path();
+    for (const char* library : {"libcommon.so", "libulo_network.so", "libulo_utils.so"}) {
+        EXPECT_EQ(loadedFrom(handle, library), libraryDirectory) << library;
+    }
+    auto create = reinterpret_cast<CreateULOPluginInstanceFunction>(
+        ::dlsym(handle, kCreatePluginInstanceSymbol));
+    ASSERT_NE(create, nullptr);
+    ulopl::PluginInterface* object = create();
+    auto* discovery =
+        query<ulocip::CameraDiscoveryManager>(object, ulocip::IID_CameraDiscoveryManager);
+    ASSERT_NE(discovery, nullptr);
+    const ulocip::CameraInfo info = acceptedCamera(discovery, "udp://239.1.1.1:5000/installed");
+    EXPECT_STREQ(info.modelName, "installed");
+    discovery->releaseRef();
+    EXPECT_EQ(object->releaseRef(), 0u);
+    ::dlclose(handle);
 }
 
 }  // namespace

@@ -13,10 +13,12 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "multicast_sender.h"
 #include "network_namespace.h"
+#include "test_streams.h"
 #include "udp_socket.h"
 
 namespace {
@@ -257,6 +259,42 @@ TEST_F(InterfaceListing, PrivateNamespaceHasExactlyLoopback) {
     EXPECT_EQ(interfaces[0].address.toString().toStdString(), "127.0.0.1");
     EXPECT_EQ(interfaces[0].netmask.toString().toStdString(), "255.0.0.0");
     EXPECT_EQ(interfaces[0].networkInterface.name().toStdString(), "lo");
+}
+
+// An extra address on lo for the test's duration, given back even when the test fails.
+class ExtraAddress {
+public:
+    explicit ExtraAddress(std::string address) : m_address(std::move(address)) {
+        m_added = test_support::runCommand({"ip", "addr", "add", m_address, "dev", "lo"}) == 0;
+    }
+    ~ExtraAddress() {
+        if (m_added) {
+            test_support::runCommand({"ip", "addr", "del", m_address, "dev", "lo"});
+        }
+    }
+    ExtraAddress(const ExtraAddress&) = delete;
+    ExtraAddress& operator=(const ExtraAddress&) = delete;
+    bool added() const { return m_added; }
+
+private:
+    std::string m_address;
+    bool m_added = false;
+};
+
+// A group is joined once per interface: listing an interface once per address would
+// make the second join of every open fail.
+TEST_F(InterfaceListing, InterfaceWithSeveralAddressesIsListedOnceWithItsFirst) {
+    ExtraAddress global("10.9.0.1/24");
+    ExtraAddress secondary("127.0.0.2/8");
+    ASSERT_TRUE(global.added() && secondary.added());
+
+    const auto interfaces = ulo::network::getAllIPv4Interfaces(false);
+    ASSERT_EQ(interfaces.size(), 1);
+    EXPECT_EQ(interfaces[0].address.toString().toStdString(), "127.0.0.1");
+    UDPSocket socket(AF_INET);
+    for (const auto& interface : interfaces) {
+        EXPECT_TRUE(socket.joinMulticastGroup(kGroup, interface.address.toString()));
+    }
 }
 
 TEST_F(InterfaceListing, ExcludingLoopbackLeavesNothing) {

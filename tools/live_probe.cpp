@@ -91,6 +91,9 @@ LiveProbe::ReaderRef LiveProbe::openLiveStream(ulocip::CameraMediaEncoder2* enco
         m_report.audioFormat = format;
     }
     if (reader) {
+        if (m_recorder && m_report.opens > 0) {
+            m_recorder->startNewSegment();
+        }
         if (m_recorder && m_report.audioFormat) {
             m_recorder->setAudioFormat(*m_report.audioFormat, m_options.audio);
         }

@@ -12,6 +12,9 @@ namespace {
 constexpr std::size_t kLookAheadPackets = 600;
 constexpr std::int64_t kLookAheadMicroseconds = 3000000;
 constexpr AVRational kMicroseconds = {1, 1000000};
+// Between the last packet before a reopen and the first one after, when the timestamps
+// had to be shifted: one frame at 25 frames/s.
+constexpr std::int64_t kSegmentGapMicroseconds = 40000;
 
 std::string ffmpegError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -71,23 +74,46 @@ void PacketRecorder::add(const PacketInfo& info, const void* data, const void* e
         ++m_report.skippedPackets;
         return;
     }
+    PacketInfo continued = info;
+    continued.timestampUs = continuousTimestamp(info.timestampUs);
     PacketPointer packet =
-        makePacketCopy(data, static_cast<int>(std::min<std::uint64_t>(info.size, INT32_MAX)));
+        makePacketCopy(data, static_cast<int>(std::min<std::uint64_t>(continued.size, INT32_MAX)));
     if (!packet) {
         fail("out of memory");
         return;
     }
     if (m_state == State::Writing) {
-        write(info, std::move(packet));
+        write(continued, std::move(packet));
         return;
     }
     const auto* extraBytes = static_cast<const std::uint8_t*>(extradata);
-    const std::size_t extraSize = extraBytes && info.extradataSize > 0 ? info.extradataSize : 0;
-    m_held.push_back(
-        {info, std::move(packet), std::vector<std::uint8_t>(extraBytes, extraBytes + extraSize)});
+    const std::size_t extraSize =
+        extraBytes && continued.extradataSize > 0 ? continued.extradataSize : 0;
+    m_held.push_back({continued, std::move(packet),
+                      std::vector<std::uint8_t>(extraBytes, extraBytes + extraSize)});
     if (lookAheadComplete()) {
         startWriting();
     }
+}
+
+void PacketRecorder::startNewSegment() {
+    m_segmentStarting = true;
+    for (auto& entry : m_outputs) {
+        Output& output = entry.second;
+        output.waitsForKey = output.stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+    }
+}
+
+std::int64_t PacketRecorder::continuousTimestamp(std::int64_t timestampUs) {
+    if (m_segmentStarting) {
+        m_segmentStarting = false;
+        if (timestampUs + m_offsetUs <= m_latestUs) {
+            m_offsetUs = m_latestUs + kSegmentGapMicroseconds - timestampUs;
+        }
+    }
+    const std::int64_t continued = timestampUs + m_offsetUs;
+    m_latestUs = std::max(m_latestUs, continued);
+    return continued;
 }
 
 bool PacketRecorder::lookAheadComplete() const {

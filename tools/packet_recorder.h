@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -14,8 +15,8 @@
 // the file name's extension names. A muxer needs all its streams before the header,
 // so packets are held back until a video key packet (and an audio packet, when audio
 // is expected) has arrived, or until the look-ahead is full; streams that show up
-// later are not recorded. Timestamps are the packets' own (decoding order); the file
-// starts at the first video key packet.
+// later are not recorded. Timestamps are the packets' own (decoding order), shifted
+// after a reopen when they would go back; the file starts at the first video key packet.
 class PacketRecorder {
 public:
     // Null, with the reason, when the container is unknown or the file cannot be made.
@@ -27,6 +28,9 @@ public:
     // The stream's audio format from the plug-in, used where decoding tells nothing.
     void setAudioFormat(const ulocip::AudioFormat& format, bool audioExpected);
     void add(const PacketInfo& info, const void* data, const void* extradata);
+    // The stream was opened again: its timestamps may start afresh, as after a camera
+    // restart, and its video must start at a key packet.
+    void startNewSegment();
     // Writes out what is held back and closes the file.
     void finish();
     const RecordingReport& report() const { return m_report; }
@@ -52,6 +56,7 @@ private:
     void addStream(const HeldPacket& first);
     void applyAudioFormat(AVCodecParameters* parameters) const;
     void write(const PacketInfo& info, PacketPointer packet);
+    std::int64_t continuousTimestamp(std::int64_t timestampUs);
     void fail(const std::string& reason);
     void close();
 
@@ -61,5 +66,9 @@ private:
     ulocip::AudioFormat m_audioFormat{};
     std::vector<HeldPacket> m_held;
     std::map<unsigned, Output> m_outputs;
+    // Added to every timestamp, so that a new segment goes on after the last one.
+    std::int64_t m_offsetUs = 0;
+    std::int64_t m_latestUs = std::numeric_limits<std::int64_t>::min();
+    bool m_segmentStarting = false;
     RecordingReport m_report;
 };

@@ -235,8 +235,11 @@ TEST_F(PluginHostStream, StopsAfterThePacketLimitAndShowsEachPacket) {
     EXPECT_EQ(keyLines, integer(channelOfType(report, "video"), "key_packets"));
 }
 
-TEST_F(PluginHostStream, ReconnectsWhenTheCameraComesBack) {
-    auto host = startHost({"--json", "--reconnect", "1"});
+// The camera sends its file again, so the timestamps start afresh after the reconnect.
+TEST_F(PluginHostStream, ReconnectsWhenTheCameraComesBackAndRecordsBothRuns) {
+    const std::string recording = std::string(TEST_OUTPUT_DIR) + "/plugin-host-reconnect.mkv";
+    std::remove(recording.c_str());
+    auto host = startHost({"--json", "--reconnect", "1", "--record", recording});
     ASSERT_EQ(startCamera()->wait(10s), 0);
     // Longer than the 5 s receive timeout: the stream ends and the host asks again.
     std::this_thread::sleep_for(6500ms);
@@ -246,9 +249,14 @@ TEST_F(PluginHostStream, ReconnectsWhenTheCameraComesBack) {
     EXPECT_EQ(integer(report, "reconnects"), 1);
     EXPECT_EQ(integer(report, "reads_failed"), 2);
     EXPECT_EQ(integer(report, "opens"), 2);
-    const long long videoPackets = integer(channelOfType(report, "video"), "packets");
+    const QJsonObject video = channelOfType(report, "video");
+    const long long videoPackets = integer(video, "packets");
     EXPECT_GE(videoPackets, 2 * (m_sent["h264"] - kFramesLostAtTheEnd));
     EXPECT_LE(videoPackets, 2 * m_sent["h264"]);
+    EXPECT_EQ(integer(video, "timestamp_backwards"), 1);
+    EXPECT_EQ(integer(video, "recorded_packets"), videoPackets);
+    const std::map<std::string, long long> decoded = countPackets(recording, true);
+    EXPECT_EQ(decoded.count("h264") ? decoded.at("h264") : 0, videoPackets);
 }
 
 TEST_F(PluginHostStream, DrawsTheStatusLineOnATerminalOnly) {

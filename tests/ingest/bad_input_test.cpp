@@ -1,0 +1,255 @@
+// Whatever arrives on the group is outside input: garbage, broken streams and lists that
+// name other files must end cleanly, open nothing else and leave nothing behind.
+#include <gtest/gtest.h>
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavutil/avutil.h>
+}
+
+#include "generic_multicast_stream_reader.h"
+#include "ingest_support.h"
+#include "network_namespace.h"
+#include "test_streams.h"
+
+using namespace ingest_test;
+
+namespace {
+
+using Datagrams = std::vector<std::vector<std::uint8_t>>;
+
+std::vector<std::uint8_t> randomBytes(std::mt19937& generator, std::size_t size) {
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::vector<std::uint8_t> bytes(size);
+    for (std::uint8_t& value : bytes) {
+        value = static_cast<std::uint8_t>(byte(generator));
+    }
+    return bytes;
+}
+
+Datagrams chunkedStream(const std::vector<std::uint8_t>& bytes) {
+    Datagrams datagrams;
+    for (std::size_t offset = 0; offset < bytes.size(); offset += kDatagramSize) {
+        const std::size_t end = std::min(bytes.size(), offset + kDatagramSize);
+        datagrams.emplace_back(bytes.begin() + offset, bytes.begin() + end);
+    }
+    return datagrams;
+}
+
+// What a reader did with one stream; the reader itself is gone by then.
+struct Outcome {
+    bool opened = false;
+    int finalResult = ulocip::RESULT_OK;
+    std::vector<Delivered> packets;
+    bool leftGroup = false;
+    int descriptorsLeft = 0;  // compared with the count before the reader was made
+};
+
+Outcome receive(Datagrams datagrams) {
+    Outcome outcome;
+    const int descriptorsBefore = openDescriptorCount();
+    {
+        GenericMulticastStreamReader reader(cameraUrl());
+        BackgroundSender sender(std::move(datagrams));
+        reader.setAudioEnabled(true);
+        outcome.opened = reader.open();
+        outcome.packets = readUntilFailure(reader, &outcome.finalResult);
+    }
+    outcome.leftGroup = !groupJoined(kGroup);
+    outcome.descriptorsLeft = openDescriptorCount() - descriptorsBefore;
+    return outcome;
+}
+
+int videoPacketCount(const std::vector<Delivered>& packets) {
+    return static_cast<int>(std::count_if(packets.begin(), packets.end(), [](const Delivered& p) {
+        return p.type == ulocip::DATA_PACKET_VIDEO;
+    }));
+}
+
+TEST(BadInput, RandomDatagramsEndCleanly) {
+    REQUIRE_PRIVATE_NETWORK_NAMESPACE();
+    std::mt19937 generator(20261222);
+    Datagrams datagrams;
+    for (int i = 0; i < 400; ++i) {
+        datagrams.push_back(randomBytes(generator, kDatagramSize));
+    }
+    const Outcome outcome = receive(std::move(datagrams));
+    EXPECT_EQ(outcome.finalResult, ulocip::RESULT_READ_FAILED);
+    EXPECT_TRUE(outcome.leftGroup);
+    EXPECT_EQ(outcome.descriptorsLeft, 0);
+}
+
+TEST(BadInput, GarbageInsideAStreamIsSkippedAndReadingGoesOn) {
+    REQUIRE_PRIVATE_NETWORK_NAMESPACE();
+    const std::string path = h264AacStream();
+    ASSERT_FALSE(path.empty());
+    Datagrams datagrams = chunkedStream(test_support::readFile(path));
+    std::mt19937 generator(7);
+    // The start stays intact so that probing finds the container.
+    for (std::size_t i = 30; i < datagrams.size(); i += 9) {
+        datagrams[i] = randomBytes(generator, datagrams[i].size());
+    }
+    const int videoInFile = demuxFile(path).packetsPerMediaType.at(AVMEDIA_TYPE_VIDEO);
+
+    const Outcome outcome = receive(std::move(datagrams));
+    ASSERT_TRUE(outcome.opened);
+    EXPECT_EQ(outcome.finalResult, ulocip::RESULT_READ_FAILED);
+    EXPECT_GT(videoPacketCount(outcome.packets), videoInFile / 2);
+    EXPECT_LE(videoPacketCount(outcome.packets), videoInFile);
+    EXPECT_TRUE(outcome.leftGroup);
+    EXPECT_EQ(outcome.descriptorsLeft, 0);
+}
+
+TEST(BadInput, ATruncatedStreamDeliversWhatCameAndEnds) {
+    REQUIRE_PRIVATE_NETWORK_NAMESPACE();
+    const std::string path = h264AacStream();
+    ASSERT_FALSE(path.empty());
+    Datagrams datagrams = chunkedStream(test_support::readFile(path));
+    datagrams.resize(datagrams.size() * 2 / 5);
+    // Cut inside a datagram too, as a sender that dies mid-write would.
+    datagrams.back().resize(datagrams.back().size() / 3);
+    const int videoInFile = demuxFile(path).packetsPerMediaType.at(AVMEDIA_TYPE_VIDEO);
+
+    const Outcome outcome = receive(std::move(datagrams));
+    ASSERT_TRUE(outcome.opened);
+    EXPECT_EQ(outcome.finalResult, ulocip::RESULT_READ_FAILED);
+    EXPECT_GT(videoPacketCount(outcome.packets), 0);
+    EXPECT_LT(videoPacketCount(outcome.packets), videoInFile * 3 / 5);
+    EXPECT_TRUE(outcome.leftGroup);
+}
+
+TEST(BadInput, AnEmptyFirstDatagramFailsTheOpenWithoutWaitingForTheTimeout) {
+    REQUIRE_PRIVATE_NETWORK_NAMESPACE();
+    const auto started = std::chrono::steady_clock::now();
+    const Outcome outcome = receive(Datagrams{});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+    EXPECT_FALSE(outcome.opened);
+    EXPECT_EQ(outcome.finalResult, ulocip::RESULT_READ_FAILED);
+    EXPECT_TRUE(outcome.packets.empty());
+    EXPECT_TRUE(outcome.leftGroup);
+    EXPECT_EQ(outcome.descriptorsLeft, 0);
+}
+
+// A valid stream on local disk, watched for any open: if the reader followed a list to
+// it, packets would be delivered and the watch would see the open.
+class WatchedLocalStream {
+public:
+    explicit WatchedLocalStream(const std::string& name)
+        : m_path(name), m_watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        const std::vector<std::uint8_t> bytes = test_support::readFile(h264AacStream());
+        std::ofstream(m_path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        m_valid = !bytes.empty() && m_watch >= 0 &&
+                  ::inotify_add_watch(m_watch, m_path.c_str(), IN_OPEN | IN_ACCESS) >= 0;
+    }
+    ~WatchedLocalStream() {
+        ::close(m_watch);
+        std::remove(m_path.c_str());
+    }
+    WatchedLocalStream(const WatchedLocalStream&) = delete;
+    WatchedLocalStream& operator=(const WatchedLocalStream&) = delete;
+
+    bool valid() const { return m_valid; }
+    std::string absolutePath() const {
+        char* resolved = ::realpath(m_path.c_str(), nullptr);
+        const std::string path = resolved ? resolved : m_path;
+        std::free(resolved);
+        return path;
+    }
+    bool wasOpened() const {
+        inotify_event events[8];
+        return ::read(m_watch, events, sizeof events) > 0;
+    }
+
+private:
+    std::string m_path;
+    int m_watch;
+    bool m_valid = false;
+};
+
+struct ListCase {
+    const char* name;
+    std::string (*text)(const WatchedLocalStream& target, const std::string& relativeName);
+};
+
+void PrintTo(const ListCase& listCase, std::ostream* out) {
+    *out << listCase.name;
+}
+
+std::string hlsPlaylist(const WatchedLocalStream& target, const std::string&) {
+    return "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:3\n#EXT-X-MEDIA-SEQUENCE:0\n"
+           "#EXTINF:3.0,\n" +
+           target.absolutePath() + "\n#EXT-X-ENDLIST\n";
+}
+
+std::string concatList(const WatchedLocalStream&, const std::string& relativeName) {
+    // A plain relative name passes the list demuxer's own check of unsafe names.
+    return "ffconcat version 1.0\nfile '" + relativeName + "'\n";
+}
+
+class ListNamingALocalFile : public ::testing::TestWithParam<ListCase> {};
+
+TEST_P(ListNamingALocalFile, OpensNothingItNames) {
+    REQUIRE_PRIVATE_NETWORK_NAMESPACE();
+    const std::string name = "listed-" + std::to_string(::getpid()) + ".ts";
+    const WatchedLocalStream target(name);
+    ASSERT_TRUE(target.valid());
+    const std::string text = GetParam().text(target, name);
+
+    const Outcome outcome = receive(Datagrams{std::vector<std::uint8_t>(text.begin(), text.end())});
+    EXPECT_TRUE(outcome.packets.empty());
+    EXPECT_FALSE(target.wasOpened());
+    EXPECT_TRUE(outcome.leftGroup);
+    EXPECT_EQ(outcome.descriptorsLeft, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, ListNamingALocalFile,
+                         ::testing::Values(ListCase{"HlsPlaylist", hlsPlaylist},
+                                           ListCase{"ConcatList", concatList}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+bool udpPortBound(unsigned port) {
+    std::ifstream table("/proc/self/net/udp");
+    char hexPort[8];
+    std::snprintf(hexPort, sizeof hexPort, ":%04X ", port);
+    std::string line;
+    while (std::getline(table, line)) {
+        if (line.find(hexPort) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A session description names network streams of its own: a demuxer allowed to follow
+// it binds their ports and joins their group.
+TEST(BadInput, ASessionDescriptionOpensNoStreamOfItsOwn) {
+    REQUIRE_PRIVATE_NETWORK_NAMESPACE();
+    const std::string description =
+        "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=camera\nc=IN IP4 239.2.2.2\nt=0 0\n"
+        "m=video 6000 RTP/AVP 96\na=rtpmap:96 H264/90000\n";
+    GenericMulticastStreamReader reader(cameraUrl());
+    // Sent again and again, so that the stream is still running while the demuxer would
+    // open what the description names.
+    BackgroundSender::Options options;
+    options.pauseMicroseconds = 1000;
+    options.repetitions = 300;
+    BackgroundSender sender({description.begin(), description.end()}, options);
+    reader.open();
+    EXPECT_FALSE(groupJoined("239.2.2.2"));
+    EXPECT_FALSE(udpPortBound(6000));
+    EXPECT_TRUE(readUntilFailure(reader).empty());
+}
+
+}  // namespace

@@ -1,0 +1,171 @@
+// The receive device on real sockets in a private network namespace.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "ffmpeg_glue.h"
+#include "generic_multicast_io_device.h"
+#include "ingest_support.h"
+#include "multicast_sender.h"
+#include "network_namespace.h"
+
+using namespace ingest_test;
+
+namespace {
+
+constexpr qint64 kReadSize = 32768;
+
+int systemReceiveBufferCap() {
+    std::ifstream cap("/proc/sys/net/core/rmem_max");
+    int bytes = 0;
+    cap >> bytes;
+    return bytes;
+}
+
+std::vector<char> datagramOf(std::size_t size, char first) {
+    std::vector<char> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>(first + i % 97);
+    }
+    return bytes;
+}
+
+std::unique_ptr<GenericMulticastIoDevice> openedDevice(const QUrl& url) {
+    auto device = std::make_unique<GenericMulticastIoDevice>(url);
+    device->open(QIODevice::ReadOnly);
+    return device;
+}
+
+TEST(MulticastIoDevice, TheSocketGetsTheLargeReceiveBuffer) {
+    REQUIRE_PRIVATE_NETWORK_NAMESPACE();
+    const auto device = openedDevice(cameraUrl());
+    ASSERT_TRUE(device->isOpen());
+    const int granted = device->socket()->receiveBufferSize();
+    // Linux reports twice the size asked for. Past rmem_max only a privileged socket
+    // gets it all; an unprivileged one keeps the cap, and still opens.
+    const int full = 2 * GenericMulticastIoDevice::kReceiveBufferSize;
+    if (systemReceiveBufferCap() >= GenericMulticastIoDevice::kReceiveBufferSize) {
+        EXPECT_EQ(granted, full);
+    } else {
+        EXPECT_TRUE(granted == full || granted == 2 * systemReceiveBufferCap()) << granted;
+    }
+}
+
+TEST(MulticastIoDevice, EachReadDeliversOneWholeDatagram) {
+    REQUIRE_PRIVATE_NETWORK_NAMESPACE();
+    const auto device = openedDevice(cameraUrl());
+    ASSERT_TRUE(device->isOpen());
+    EXPECT_TRUE(device->isSequential());
+    test_support::MulticastSender sender(kGroup, kPort);
+    const std::vector<std::vector<char>> datagrams = {datagramOf(1, 'a'), datagramOf(1316, 'b'),
+                                                      datagramOf(9000, 'c'), datagramOf(7, 'd')};
+    for (const auto& datagram : datagrams) {
+        ASSERT_TRUE(sender.send(datagram.data(), datagram.size()));
+    }
+    for (const auto& datagram : datagrams) {
+        std::vector<char> buffer(kReadSize);
+        const qint64 got = device->read(buffer.data(), kReadSize);
+        ASSERT_EQ(got, qint64(datagram.size()));
+        EXPECT_TRUE(std::equal(datagram.begin(), datagram.end(), buffer.begin()));
+    }
+}
+
+TEST(MulticastIoDevice, AnEmptyDatagramClosesTheDeviceAtOnce) {
+    REQUIRE_PRIVATE_NETWORK_NAMESPACE();
+    const auto device = openedDevice(cameraUrl());
+    ASSERT_TRUE(device->isOpen());
+    EXPECT_EQ(checkIoDevice(device.get()), 0);
+    test_support::MulticastSender sender(kGroup, kPort);
+    ASSERT_TRUE(sender.send(nullptr, 0));
+    ASSERT_TRUE(sender.send("late", 4));
+
+    std::uint8_t buffer[kReadSize];
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(readFromIoDevice(device.get(), buffer, kReadSize), -1);
+    // Well before the receive timeout: the empty datagram, not silence, ended it.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    EXPECT_FALSE(device->isOpen());
+    EXPECT_EQ(checkIoDevice(device.get()), 1);
+    // Closed for good: the datagram behind the empty one is not read.
+    EXPECT_EQ(readFromIoDevice(device.get(), buffer, kReadSize), -1);
+}
+
+TEST(MulticastIoDevice, CallbacksRefuseAMissingDeviceOrBuffer) {
+    std::uint8_t buffer[16];
+    EXPECT_EQ(readFromIoDevice(nullptr, buffer, sizeof buffer), -1);
+    GenericMulticastIoDevice device(cameraUrl());
+    EXPECT_EQ(readFromIoDevice(&device, nullptr, 16), -1);
+    EXPECT_EQ(checkIoDevice(nullptr), 1);
+    EXPECT_EQ(checkIoDevice(&device), 1) << "a device that was never opened is closed";
+}
+
+TEST(MulticastIoDevice, AUrlWithoutPortListensOnPort65535) {
+    REQUIRE_PRIVATE_NETWORK_NAMESPACE();
+    const auto device = openedDevice(QUrl(QString("udp://%1").arg(kGroup)));
+    ASSERT_TRUE(device->isOpen());
+    test_support::MulticastSender sender(kGroup, 65535);
+    ASSERT_TRUE(sender.send("port", 4));
+    char buffer[kReadSize];
+    EXPECT_EQ(device->read(buffer, kReadSize), 4);
+}
+
+TEST(MulticastIoDevice, AnyOtherOpenModeIsLoggedButStillOpens) {
+    REQUIRE_PRIVATE_NETWORK_NAMESPACE();
+    LoggedAssertions log;
+    GenericMulticastIoDevice device(cameraUrl());
+    EXPECT_TRUE(device.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+    EXPECT_TRUE(device.openMode() & QIODevice::Unbuffered);
+    ASSERT_EQ(log.texts().size(), 1);
+    EXPECT_TRUE(log.texts()[0].startsWith("ASSERTION FAILED: src/generic_multicast_io_device:"));
+    EXPECT_TRUE(log.texts()[0].endsWith(
+        "(openMode == QIODevice::ReadOnly) Multicast IO device can be opened only in readonly "
+        "mode."));
+}
+
+TEST(MulticastIoDevice, WritingIsRefusedAndLogged) {
+    REQUIRE_PRIVATE_NETWORK_NAMESPACE();
+    LoggedAssertions log;
+    GenericMulticastIoDevice device(cameraUrl());
+    ASSERT_TRUE(device.open(QIODevice::ReadWrite));
+    EXPECT_LE(device.write("x", 1), 0);
+    EXPECT_EQ(log.count("(false) We should not write data to multicast IO device."), 1);
+}
+
+TEST(MulticastIoDevice, DestructionLeavesTheGroupAndClosesTheSocket) {
+    REQUIRE_PRIVATE_NETWORK_NAMESPACE();
+    const int descriptorsBefore = openDescriptorCount();
+    auto device = openedDevice(cameraUrl());
+    ASSERT_TRUE(device->isOpen());
+    EXPECT_TRUE(groupJoined(kGroup));
+    EXPECT_EQ(openDescriptorCount(), descriptorsBefore + 1);
+    device.reset();
+    EXPECT_FALSE(groupJoined(kGroup));
+    EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
+}
+
+TEST(MulticastIoDevice, AFailedBindJoinsNothingAndStaysClosed) {
+    REQUIRE_PRIVATE_NETWORK_NAMESPACE();
+    // A socket on the port without address reuse keeps everyone else off it.
+    const int holder = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(kPort);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+    GenericMulticastIoDevice device(cameraUrl());
+    EXPECT_FALSE(device.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(device.isOpen());
+    EXPECT_FALSE(groupJoined(kGroup));
+    ::close(holder);
+}
+
+}  // namespace

@@ -1,0 +1,321 @@
+// Faults around the host's use of the plug-in: senders that stop, readers opened and
+// closed again and again, interrupts from other threads, cameras sharing a port or a
+// group, an interface that goes away. Real multicast in a private namespace, the plug-in
+// loaded as the host loads it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <set>
+#include <thread>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include "fault_support.h"
+#include "ingest_support.h"
+#include "network_namespace.h"
+#include "test_streams.h"
+#include "udp_socket.h"
+
+namespace faults {
+namespace {
+
+class HostFault : public testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_PRIVATE_NETWORK_NAMESPACE();
+        // Broken and half-received streams are the point here: the demuxer's complaints
+        // about them would only bury the test's own report.
+        av_log_set_level(AV_LOG_FATAL);
+        ASSERT_TRUE(m_plugin.loaded()) << test_support::pluginPath();
+        m_stream = test_support::readFile(smallH264Stream());
+        ASSERT_FALSE(m_stream.empty());
+    }
+
+    HostPlugin m_plugin;
+    std::vector<std::uint8_t> m_stream;
+};
+
+int countOf(const std::vector<PacketSummary>& packets, ulocip::DataPacketType type) {
+    int count = 0;
+    for (const PacketSummary& packet : packets) {
+        count += packet.type == type;
+    }
+    return count;
+}
+
+TEST_F(HostFault, SenderThatStopsEndsTheReadAndANewLiveStreamReaderReceivesAgain) {
+    HostCamera camera(m_plugin, cameraUrl(kGroup));
+    ASSERT_TRUE(camera.ready());
+    auto sender = std::make_unique<LoopingSender>(kGroup, m_stream);
+    ulocip::StreamReader* reader = camera.openLiveStream();
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(readPackets(reader, 20).size(), 20u);
+
+    sender.reset();
+    int result = ulocip::RESULT_OK;
+    readPackets(reader, 100000, &result);
+    EXPECT_EQ(result, ulocip::RESULT_READ_FAILED);
+    reader->releaseRef();
+
+    sender = std::make_unique<LoopingSender>(kGroup, m_stream);
+    reader = camera.openLiveStream();
+    ASSERT_NE(reader, nullptr);
+    const auto packets = readPackets(reader, 20, &result);
+    EXPECT_EQ(packets.size(), 20u) << "result " << result;
+    EXPECT_EQ(countOf(packets, ulocip::DATA_PACKET_VIDEO), 20);
+    reader->releaseRef();
+    EXPECT_FALSE(sender->failed());
+}
+
+// A leak of one socket, device, I/O buffer or demuxer per opening shows over 1000 of them.
+TEST_F(HostFault, ThousandOpenCloseCyclesLeaveNoDescriptorsMemoryOrMemberships) {
+    constexpr int kCycles = 1000;
+    constexpr int kWarmUpCycles = 50;
+    // An I/O buffer of 32 KiB per cycle alone would leak 32 MB.
+    constexpr long kAllowedGrowth = 8L << 20;
+    LoopingSender::Options fast;
+    fast.pauseMicroseconds = 50;
+    LoopingSender sender(kGroup, m_stream, fast);
+    const int descriptorsBefore = ingest_test::openDescriptorCount();
+    {
+        HostCamera camera(m_plugin, cameraUrl(kGroup));
+        ASSERT_TRUE(camera.ready());
+        int descriptorsAfterWarmUp = -1;
+        long residentAfterWarmUp = 0;
+        int failedOpens = 0;
+        for (int cycle = 0; cycle < kCycles; ++cycle) {
+            if (cycle == kWarmUpCycles) {
+                descriptorsAfterWarmUp = ingest_test::openDescriptorCount();
+                residentAfterWarmUp = residentBytes();
+            }
+            ulocip::StreamReader* reader = camera.openLiveStream();
+            if (!reader) {
+                ++failedOpens;
+                continue;
+            }
+            ulocip::MediaDataPacket* packet = nullptr;
+            if (reader->getNextData(&packet) == ulocip::RESULT_OK) {
+                packet->releaseRef();
+            }
+            reader->releaseRef();
+        }
+        EXPECT_EQ(failedOpens, 0);
+        EXPECT_EQ(ingest_test::openDescriptorCount(), descriptorsAfterWarmUp);
+        EXPECT_LT(residentBytes() - residentAfterWarmUp, kAllowedGrowth);
+        // The reader stays open inside its encoder: one membership, not one per opening.
+        EXPECT_EQ(membershipCount(kGroup), 1);
+    }
+    EXPECT_EQ(membershipCount(kGroup), 0);
+    EXPECT_EQ(ingest_test::openDescriptorCount(), descriptorsBefore);
+}
+
+// The host may interrupt at any moment from any thread, also while it reopens the stream.
+TEST_F(HostFault, InterruptStormFromAnotherThreadOnlyEverInterrupts) {
+    constexpr auto kStorm = std::chrono::milliseconds(1500);
+    LoopingSender sender(kGroup, m_stream);
+    HostCamera camera(m_plugin, cameraUrl(kGroup));
+    ASSERT_TRUE(camera.ready());
+    ulocip::StreamReader* reader = camera.openLiveStream();
+    ASSERT_NE(reader, nullptr);
+
+    std::atomic<bool> storming{true};
+    std::atomic<long> interrupts{0};
+    std::thread storm([&] {
+        while (storming) {
+            reader->interrupt();
+            ++interrupts;
+            std::this_thread::yield();
+        }
+    });
+    std::set<int> results;
+    int reopened = 0;
+    const auto end = std::chrono::steady_clock::now() + kStorm;
+    while (std::chrono::steady_clock::now() < end) {
+        for (int call = 0; call < 5; ++call) {
+            ulocip::MediaDataPacket* packet = nullptr;
+            const int result = reader->getNextData(&packet);
+            results.insert(result);
+            if (result == ulocip::RESULT_OK) {
+                packet->releaseRef();
+            }
+        }
+        // Reopening the same reader while interrupts keep coming.
+        ulocip::StreamReader* again = camera.openLiveStream();
+        ASSERT_EQ(again, reader);
+        again->releaseRef();
+        ++reopened;
+    }
+    storming = false;
+    storm.join();
+    EXPECT_GT(interrupts.load(), 1000);
+    EXPECT_GT(reopened, 0);
+    EXPECT_TRUE(results.count(ulocip::RESULT_INTERRUPTED));
+    results.erase(ulocip::RESULT_OK);
+    results.erase(ulocip::RESULT_INTERRUPTED);
+    EXPECT_TRUE(results.empty()) << "another result: " << *results.begin();
+
+    // Once the storm is over, a new opening reads normally.
+    ASSERT_EQ(camera.openLiveStream(), reader);
+    reader->releaseRef();
+    EXPECT_EQ(readPackets(reader, 20).size(), 20u);
+    reader->releaseRef();
+}
+
+struct CameraPair {
+    const char* name;
+    const char* firstGroup;
+    const char* secondGroup;
+    ulocip::CompressionType firstCodec;
+    ulocip::CompressionType secondCodec;
+};
+
+void PrintTo(const CameraPair& pair, std::ostream* out) {
+    *out << pair.name;
+}
+
+class TwoCameras : public HostFault, public testing::WithParamInterface<CameraPair> {};
+
+std::set<ulocip::CompressionType> codecsOf(const std::vector<PacketSummary>& packets) {
+    std::set<ulocip::CompressionType> codecs;
+    for (const PacketSummary& packet : packets) {
+        codecs.insert(packet.codec);
+    }
+    return codecs;
+}
+
+// Two senders on one port, H.264 to one group and MPEG-2 to the other; two cameras read
+// side by side on threads of their own, as the host reads them.
+TEST_P(TwoCameras, EachReceivesExactlyTheGroupItNames) {
+    const CameraPair& pair = GetParam();
+    const std::string path = ingest_test::mpeg2Mp2Stream();
+    ASSERT_FALSE(path.empty());
+    LoopingSender h264(kGroup, m_stream);
+    LoopingSender mpeg2(kOtherGroup, test_support::readFile(path));
+    HostCamera first(m_plugin, cameraUrl(pair.firstGroup, "first"));
+    HostCamera second(m_plugin, cameraUrl(pair.secondGroup, "second"));
+    ASSERT_TRUE(first.ready() && second.ready());
+
+    std::vector<PacketSummary> firstPackets, secondPackets;
+    auto readCamera = [](HostCamera* camera, std::vector<PacketSummary>* packets) {
+        if (ulocip::StreamReader* reader = camera->openLiveStream()) {
+            *packets = readPackets(reader, 60);
+            reader->releaseRef();
+        }
+    };
+    std::thread firstThread(readCamera, &first, &firstPackets);
+    std::thread secondThread(readCamera, &second, &secondPackets);
+    firstThread.join();
+    secondThread.join();
+
+    EXPECT_EQ(firstPackets.size(), 60u);
+    EXPECT_EQ(secondPackets.size(), 60u);
+    EXPECT_EQ(codecsOf(firstPackets), std::set<ulocip::CompressionType>{pair.firstCodec});
+    EXPECT_EQ(codecsOf(secondPackets), std::set<ulocip::CompressionType>{pair.secondCodec});
+}
+
+INSTANTIATE_TEST_SUITE_P(OnePort, TwoCameras,
+                         testing::Values(CameraPair{"DifferentGroups", kGroup, kOtherGroup,
+                                                    ulocip::CODEC_H264, ulocip::CODEC_MPEG2_VIDEO},
+                                         CameraPair{"SameGroup", kGroup, kGroup, ulocip::CODEC_H264,
+                                                    ulocip::CODEC_H264}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A second interface of this namespace, a veth pair, that can be taken away mid-stream.
+class VethInterface {
+public:
+    VethInterface() {
+        m_made = run({"ip", "link", "add", kName, "type", "veth", "peer", "name", kPeer}) &&
+                 run({"ip", "link", "set", kName, "multicast", "on"}) &&
+                 run({"ip", "addr", "add", "192.0.2.1/24", "dev", kName}) &&
+                 run({"ip", "link", "set", kPeer, "up"}) &&
+                 run({"ip", "link", "set", kName, "up"}) && listedAsUp();
+    }
+    ~VethInterface() {
+        if (m_made) {
+            remove();
+        }
+    }
+    VethInterface(const VethInterface&) = delete;
+    VethInterface& operator=(const VethInterface&) = delete;
+
+    bool made() const { return m_made; }
+    bool takeDown() { return run({"ip", "link", "set", kName, "down"}); }
+    bool remove() {
+        m_made = false;
+        return run({"ip", "link", "del", kName});
+    }
+
+private:
+    static constexpr char kName[] = "fault0";
+    static constexpr char kPeer[] = "fault1";
+
+    static bool run(const std::vector<std::string>& argv) {
+        std::string output;
+        const bool ok = test_support::runCommand(argv, &output) == 0;
+        if (!ok) {
+            ADD_FAILURE() << argv[0] << " " << argv[1] << " " << argv[2] << ": " << output;
+        }
+        return ok;
+    }
+
+    // The link reports itself up a moment after the command returns; only then does an
+    // opening stream join the group on it.
+    static bool listedAsUp() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (ulo::network::getAllIPv4Interfaces(false).size() < 2) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << kName << " never came up";
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
+    bool m_made = false;
+};
+
+enum class InterfaceLoss { Down, Removed };
+
+const char* nameOf(InterfaceLoss loss) {
+    return loss == InterfaceLoss::Down ? "Down" : "Removed";
+}
+
+void PrintTo(InterfaceLoss loss, std::ostream* out) {
+    *out << nameOf(loss);
+}
+
+class InterfaceGone : public HostFault, public testing::WithParamInterface<InterfaceLoss> {};
+
+TEST_P(InterfaceGone, ReadingGoesOnOverTheOtherInterfaceAndTheReaderLeavesCleanly) {
+    // The sender is made while loopback is still the only interface: it refuses otherwise.
+    LoopingSender sender(kGroup, m_stream);
+    const int descriptorsBefore = ingest_test::openDescriptorCount();
+    VethInterface veth;
+    ASSERT_TRUE(veth.made());
+    {
+        HostCamera camera(m_plugin, cameraUrl(kGroup));
+        ulocip::StreamReader* reader = camera.openLiveStream();
+        ASSERT_NE(reader, nullptr);
+        EXPECT_EQ(membershipCount(kGroup), 2) << "joined on loopback and on the veth";
+        EXPECT_EQ(readPackets(reader, 20).size(), 20u);
+
+        ASSERT_TRUE(GetParam() == InterfaceLoss::Down ? veth.takeDown() : veth.remove());
+        int result = ulocip::RESULT_OK;
+        EXPECT_EQ(readPackets(reader, 50, &result).size(), 50u) << "result " << result;
+        reader->releaseRef();
+    }
+    EXPECT_EQ(membershipCount(kGroup), 0);
+    EXPECT_EQ(ingest_test::openDescriptorCount(), descriptorsBefore);
+    EXPECT_FALSE(sender.failed());
+}
+
+INSTANTIATE_TEST_SUITE_P(WhileReading, InterfaceGone,
+                         testing::Values(InterfaceLoss::Down, InterfaceLoss::Removed),
+                         [](const auto& info) { return std::string(nameOf(info.param)); });
+
+}  // namespace
+}  // namespace faults

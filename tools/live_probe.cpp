@@ -14,36 +14,38 @@ LiveProbe::LiveProbe(const Options& options, Console* console,
 void LiveProbe::run(ulocip::CameraDiscoveryManager* discoveryManager,
                     const ulocip::CameraInfo& camera) {
     m_report.camera = camera;
-    {
-        // Declared in the order they are obtained, so they are given back in reverse:
-        // encoder before camera manager.
-        InterfaceRef<ulocip::BaseCameraManager> manager(
-            discoveryManager->createCameraManager(camera));
-        if (!manager) {
-            m_setupError = "the plug-in made no camera manager for the record";
-        } else {
-            manager->setAudioEnabled(m_options.audio ? 1 : 0);
-            ulocip::CameraMediaEncoder* rawEncoder = nullptr;
-            if (manager->getEncoder(0, &rawEncoder) != ulocip::RESULT_OK || !rawEncoder) {
-                m_setupError = "the camera manager has no encoder 0";
-            } else {
-                InterfaceRef<ulocip::CameraMediaEncoder> encoder(rawEncoder);
-                auto liveEncoder = queryInterfaceRef<ulocip::CameraMediaEncoder2>(
-                    encoder.get(), ulocip::IID_CameraMediaEncoder2);
-                if (!liveEncoder) {
-                    m_setupError = "encoder 0 offers no live stream";
-                } else {
-                    readLiveStream(liveEncoder.get());
-                }
-            }
-        }
-    }
+    readCamera(discoveryManager, camera);
     m_report.elapsedSeconds = elapsedSeconds();
     m_report.channels = m_statistics.summaries();
     if (m_recorder) {
         m_recorder->finish();
         m_report.recording = m_recorder->report();
     }
+}
+
+// The holders are declared in the order the references are obtained, so every return
+// gives them back in reverse: encoder before camera manager.
+void LiveProbe::readCamera(ulocip::CameraDiscoveryManager* discoveryManager,
+                           const ulocip::CameraInfo& camera) {
+    InterfaceRef<ulocip::BaseCameraManager> manager(discoveryManager->createCameraManager(camera));
+    if (!manager) {
+        m_setupError = "the plug-in made no camera manager for the record";
+        return;
+    }
+    manager->setAudioEnabled(m_options.audio ? 1 : 0);
+    ulocip::CameraMediaEncoder* rawEncoder = nullptr;
+    if (manager->getEncoder(0, &rawEncoder) != ulocip::RESULT_OK || !rawEncoder) {
+        m_setupError = "the camera manager has no encoder 0";
+        return;
+    }
+    InterfaceRef<ulocip::CameraMediaEncoder> encoder(rawEncoder);
+    auto liveEncoder = queryInterfaceRef<ulocip::CameraMediaEncoder2>(
+        encoder.get(), ulocip::IID_CameraMediaEncoder2);
+    if (!liveEncoder) {
+        m_setupError = "encoder 0 offers no live stream";
+        return;
+    }
+    readLiveStream(liveEncoder.get());
 }
 
 void LiveProbe::readLiveStream(ulocip::CameraMediaEncoder2* encoder) {

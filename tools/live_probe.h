@@ -1,10 +1,8 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include "command_line.h"
@@ -43,6 +41,8 @@ public:
 private:
     using ReaderRef = InterfaceRef<ulocip::StreamReader>;
 
+    void readCamera(ulocip::CameraDiscoveryManager* discoveryManager,
+                    const ulocip::CameraInfo& camera);
     void readLiveStream(ulocip::CameraMediaEncoder2* encoder);
     ReaderRef openLiveStream(ulocip::CameraMediaEncoder2* encoder);
     void setActiveReader(ulocip::StreamReader* reader);

@@ -86,8 +86,6 @@ private:
             takeValue(argument, &options.pluginPath, result);
         } else if (argument == "--login") {
             takeValue(argument, &options.login, result);
-        } else if (argument == "--password") {
-            takeValue(argument, &options.password, result);
         } else if (argument == "--json") {
             options.json = true;
         } else if (options.command == Command::Probe) {
@@ -147,8 +145,13 @@ private:
 
 }  // namespace
 
-ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
-    return Parser(argc, argv).parse();
+ParsedCommandLine parseCommandLine(int argc, const char* const* argv,
+                                   const char* passwordVariable) {
+    ParsedCommandLine parsed = Parser(argc, argv).parse();
+    if (passwordVariable) {
+        parsed.options.password = passwordVariable;
+    }
+    return parsed;
 }
 
 std::string usageText(const std::string& programName) {
@@ -167,8 +170,11 @@ std::string usageText(const std::string& programName) {
            "../lib/libgeneric_multicast_plugin.so\n"
            "                     beside this program)\n"
            "  --login TEXT       login stored in the camera record\n"
-           "  --password TEXT    password stored in the camera record (never printed)\n"
            "  --json             print one JSON object on stdout instead of the tables\n"
+           "The record's password comes from $" +
+           kPasswordVariable +
+           ", never from the command line, and is\n"
+           "never printed.\n"
            "\n"
            "Options of probe:\n"
            "  --audio            switch audio on (video only by default)\n"

@@ -10,7 +10,7 @@ struct Options {
     std::string url;
     std::string pluginPath;  // empty: the plug-in beside the program
     std::string login;
-    std::string password;
+    std::string password;  // from the environment, not the command line
     bool audio = false;
     std::optional<double> seconds;
     std::optional<long long> packets;
@@ -25,5 +25,10 @@ struct ParsedCommandLine {
     std::string error;  // empty when the command line is good
 };
 
-ParsedCommandLine parseCommandLine(int argc, const char* const* argv);
+// The environment variable that holds the camera's password.
+inline constexpr char kPasswordVariable[] = "PLUGIN_HOST_PASSWORD";
+
+// Takes the password from the given environment value (may be null).
+ParsedCommandLine parseCommandLine(int argc, const char* const* argv,
+                                   const char* passwordVariable = nullptr);
 std::string usageText(const std::string& programName);

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -162,7 +163,7 @@ int main(int argc, char** argv) {
         printError("cannot block SIGINT and SIGTERM");
         return kExitNoStream;
     }
-    const ParsedCommandLine parsed = parseCommandLine(argc, argv);
+    const ParsedCommandLine parsed = parseCommandLine(argc, argv, std::getenv(kPasswordVariable));
     if (!parsed.error.empty()) {
         printError(parsed.error + " (see " + kProgram + " --help)");
         return kExitBadInput;

@@ -7,16 +7,17 @@
 
 namespace {
 
-ParsedCommandLine parse(std::vector<const char*> arguments) {
+ParsedCommandLine parse(std::vector<const char*> arguments, const char* password = nullptr) {
     arguments.insert(arguments.begin(), "plugin-host");
-    return parseCommandLine(static_cast<int>(arguments.size()), arguments.data());
+    return parseCommandLine(static_cast<int>(arguments.size()), arguments.data(), password);
 }
 
 TEST(CommandLine, TakesEveryProbeOption) {
     const ParsedCommandLine parsed =
         parse({"probe", "--audio", "--seconds", "2.5", "--packets", "10", "--reconnect", "3",
                "--record", "out.mkv", "--show-packets", "--json", "--plugin", "/x/p.so", "--login",
-               "user", "--password", "secret", "udp://239.1.1.1:5000/a"});
+               "user", "udp://239.1.1.1:5000/a"},
+              "secret");
     ASSERT_EQ(parsed.error, "");
     const Options& options = parsed.options;
     EXPECT_EQ(options.command, Command::Probe);
@@ -73,6 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{{"probe"}, "no camera address given"},
         Refusal{{"probe", kUrl, "udp://239.1.1.2:5000"}, "more than one camera address"},
         Refusal{{"probe", "--frobnicate", kUrl}, "unknown option --frobnicate"},
+        Refusal{{"check", "--password", "secret", kUrl}, "unknown option --password"},
         Refusal{{"check", "--audio", kUrl}, "unknown option --audio for check"},
         Refusal{{"probe", kUrl, "--record"}, "--record needs a value"},
         Refusal{{"probe", "--seconds", "0", kUrl}, "--seconds needs a positive"},

@@ -325,8 +325,9 @@ TEST(PluginHostCheck, RefusalIsOneLine) {
 }
 
 TEST(PluginHostCheck, PrintsTheRecordWithoutThePassword) {
-    ChildProcess host(
-        {kPluginHost, "check", "--json", "--password", "hunter2", "UDP://239.1.1.1:5000/cam"});
+    ::setenv("PLUGIN_HOST_PASSWORD", "hunter2", 1);
+    ChildProcess host({kPluginHost, "check", "--json", "UDP://239.1.1.1:5000/cam"});
+    ::unsetenv("PLUGIN_HOST_PASSWORD");
     ASSERT_EQ(host.wait(10s), 0) << host.err();
     EXPECT_EQ(host.out().find("hunter2"), std::string::npos);
     const QJsonObject camera = parseJson(host.out())["camera"].toObject();

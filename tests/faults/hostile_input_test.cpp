@@ -1,0 +1,181 @@
+// Whatever anyone on the network sends reaches the demuxer: datagrams too large for the
+// I/O buffer, empty ones, random bytes, a sender that switches container mid-way. None
+// may crash the host; each ends as the stream's rules say, and leaves nothing behind.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include "fault_support.h"
+#include "ingest_support.h"
+#include "network_namespace.h"
+#include "test_streams.h"
+
+namespace faults {
+namespace {
+
+using Datagrams = std::vector<std::vector<std::uint8_t>>;
+
+constexpr std::size_t kDatagramSize = 1316;
+// Larger than the 32768-byte I/O buffer: the receive can hand over only its first part.
+constexpr std::size_t kOversizedDatagram = 40000;
+
+Datagrams cut(const std::vector<std::uint8_t>& bytes, std::size_t size = kDatagramSize) {
+    Datagrams datagrams;
+    for (std::size_t offset = 0; offset < bytes.size(); offset += size) {
+        const std::size_t length = std::min(size, bytes.size() - offset);
+        datagrams.emplace_back(bytes.begin() + offset, bytes.begin() + offset + length);
+    }
+    return datagrams;
+}
+
+std::vector<std::uint8_t> randomBytes(std::mt19937* random, std::size_t size) {
+    std::vector<std::uint8_t> bytes(size);
+    for (auto& byte : bytes) {
+        byte = static_cast<std::uint8_t>((*random)());
+    }
+    return bytes;
+}
+
+void append(Datagrams* to, const Datagrams& from) {
+    to->insert(to->end(), from.begin(), from.end());
+}
+
+int videoPackets(const std::vector<PacketSummary>& packets, ulocip::CompressionType codec) {
+    int count = 0;
+    for (const PacketSummary& packet : packets) {
+        count += packet.type == ulocip::DATA_PACKET_VIDEO && packet.codec == codec;
+    }
+    return count;
+}
+
+class HostileInput : public testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_PRIVATE_NETWORK_NAMESPACE();
+        av_log_set_level(AV_LOG_FATAL);  // the damage is deliberate
+        ASSERT_TRUE(m_plugin.loaded()) << test_support::pluginPath();
+        const std::string path = ingest_test::mpeg2Mp2Stream();
+        ASSERT_FALSE(path.empty());
+        m_stream = test_support::readFile(path);
+        m_framesInStream = ingest_test::demuxFile(path).packetsPerMediaType.at(0);
+        ASSERT_GT(m_framesInStream, 50);
+    }
+
+    // Sends the datagrams once the camera's stream has joined, then an empty datagram,
+    // and reads until the stream ends.
+    std::vector<PacketSummary> receive(const Datagrams& datagrams, bool* opened, int* finalResult) {
+        ingest_test::BackgroundSender sender(datagrams);
+        ulocip::StreamReader* reader = m_camera.openLiveStream();
+        *opened = reader != nullptr;
+        if (!reader) {
+            return {};
+        }
+        auto packets = readPackets(reader, 100000, finalResult);
+        reader->releaseRef();
+        return packets;
+    }
+
+    HostPlugin m_plugin;
+    HostCamera m_camera{m_plugin, cameraUrl(kGroup)};
+    std::vector<std::uint8_t> m_stream;
+    int m_framesInStream = 0;
+};
+
+TEST_F(HostileInput, DatagramsLargerThanTheBufferAreCutAndTheStreamGoesOn) {
+    Datagrams datagrams = cut(m_stream);
+    // One while the input is probed, one in the middle of the stream.
+    for (std::size_t at : {std::size_t(3), datagrams.size() / 2}) {
+        datagrams.insert(
+            datagrams.begin() + long(at),
+            std::vector<std::uint8_t>(m_stream.begin(), m_stream.begin() + kOversizedDatagram));
+    }
+    bool opened = false;
+    int result = 0;
+    const auto packets = receive(datagrams, &opened, &result);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(result, ulocip::RESULT_READ_FAILED);
+    // The cut-off bytes cost a few frames at most; everything after them still comes.
+    EXPECT_GE(videoPackets(packets, ulocip::CODEC_MPEG2_VIDEO), m_framesInStream - 5);
+    EXPECT_EQ(membershipCount(kGroup), 1) << "the reader stays open in its encoder";
+}
+
+TEST_F(HostileInput, EmptyDatagramEndsTheStreamAtOnce) {
+    Datagrams datagrams = cut(m_stream);
+    const std::size_t half = datagrams.size() / 2;
+    datagrams.insert(datagrams.begin() + long(half), std::vector<std::uint8_t>());
+    bool opened = false;
+    int result = 0;
+    const auto started = std::chrono::steady_clock::now();
+    const auto packets = receive(datagrams, &opened, &result);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(result, ulocip::RESULT_READ_FAILED);
+    const int frames = videoPackets(packets, ulocip::CODEC_MPEG2_VIDEO);
+    EXPECT_GT(frames, 0);
+    EXPECT_LT(frames, m_framesInStream * 3 / 4) << "nothing after the empty datagram is read";
+    // Not the receive timeout of 5 s: the empty datagram itself ended the stream.
+    EXPECT_LT(took, std::chrono::seconds(4));
+}
+
+TEST_F(HostileInput, RandomBytesAloneOpenNoStreamAndLeaveNothingBehind) {
+    std::mt19937 random(20261222);
+    Datagrams datagrams;
+    for (int i = 0; i < 300; ++i) {
+        datagrams.push_back(randomBytes(&random, kDatagramSize));
+    }
+    const int descriptorsBefore = ingest_test::openDescriptorCount();
+    bool opened = true;
+    int result = 0;
+    receive(datagrams, &opened, &result);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(membershipCount(kGroup), 0);
+    EXPECT_EQ(ingest_test::openDescriptorCount(), descriptorsBefore);
+}
+
+TEST_F(HostileInput, RandomDatagramsAmidAStreamCostOnlyTheFramesTheyHit) {
+    std::mt19937 random(7);
+    Datagrams datagrams = cut(m_stream);
+    // Every tenth datagram after the first ones is noise instead of the stream's bytes.
+    for (std::size_t i = 10; i < datagrams.size(); i += 10) {
+        datagrams[i] = randomBytes(&random, kDatagramSize);
+    }
+    bool opened = false;
+    int result = 0;
+    const auto packets = receive(datagrams, &opened, &result);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(result, ulocip::RESULT_READ_FAILED);
+    EXPECT_GE(videoPackets(packets, ulocip::CODEC_MPEG2_VIDEO), m_framesInStream / 2);
+    EXPECT_EQ(videoPackets(packets, ulocip::CODEC_MPEG2_VIDEO), int(packets.size()))
+        << "audio is off, and noise makes no stream of its own";
+}
+
+// The container is what probing found when the stream opened; a sender that changes to
+// another one sends noise to that demuxer until the host opens the stream again.
+TEST_F(HostileInput, SenderSwitchingContainerIsReadAgainOnlyAfterAReopen) {
+    const std::string flv = flvStream();
+    ASSERT_FALSE(flv.empty());
+    const int flvFrames = ingest_test::demuxFile(flv).packetsPerMediaType.at(0);
+    Datagrams datagrams = cut(test_support::readFile(flv));
+    append(&datagrams, cut(m_stream));
+    bool opened = false;
+    int result = 0;
+    const auto packets = receive(datagrams, &opened, &result);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(result, ulocip::RESULT_READ_FAILED);
+    EXPECT_GE(videoPackets(packets, ulocip::CODEC_H264), flvFrames * 9 / 10);
+    EXPECT_EQ(videoPackets(packets, ulocip::CODEC_MPEG2_VIDEO), 0);
+
+    LoopingSender sender(kGroup, m_stream);
+    ulocip::StreamReader* reader = m_camera.openLiveStream();
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(videoPackets(readPackets(reader, 30), ulocip::CODEC_MPEG2_VIDEO), 30);
+    reader->releaseRef();
+}
+
+}  // namespace
+}  // namespace faults

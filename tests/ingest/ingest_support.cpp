@@ -1,6 +1,7 @@
 #include "ingest_support.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -40,6 +41,7 @@ std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> 
 
 std::string subtitleFile() {
     const std::string directory = test_support::binaryDir() + "/test-streams";
+    ::mkdir(directory.c_str(), 0755);
     const std::string path = directory + "/cues.srt";
     const std::string partial = path + "." + std::to_string(::getpid());
     std::ofstream(partial) << "1\n00:00:00,500 --> 00:00:01,500\nfirst\n\n"
@@ -141,14 +143,15 @@ std::string rawH264Stream() {
 }
 
 std::string unusualOrderStream() {
+    // The second video stream is smaller, so that the two can be told apart by their bytes.
     return test_support::makeTestFile(
         "ingest-unusual-order.mkv",
         joined({kVideoSource,
                 kAudioSource,
                 {"-i", subtitleFile()},
-                {"-map", "1:a",     "-map",    "0:v",       "-map",  "2:s", "-map", "0:v",
-                 "-c:v", "libx264", "-preset", "ultrafast", "-g",    "25",  "-c:a", "aac",
-                 "-c:s", "srt",     "-f",      "matroska",  "-live", "1"}}));
+                {"-map", "1:a",     "-map",    "0:v",       "-map", "2:s",      "-map",   "0:v",
+                 "-c:v", "libx264", "-preset", "ultrafast", "-g",   "25",       "-s:v:1", "160x120",
+                 "-c:a", "aac",     "-c:s",    "srt",       "-f",   "matroska", "-live",  "1"}}));
 }
 
 bool groupJoined(const std::string& group) {
@@ -260,6 +263,8 @@ FileContents demuxFile(const std::string& path) {
             if (packet->size > 0 &&
                 (packet->dts != AV_NOPTS_VALUE || packet->pts != AV_NOPTS_VALUE)) {
                 ++contents.packetsPerMediaType[stream->codecpar->codec_type];
+                ++contents.packetsPerStream[packet->stream_index];
+                contents.bytesPerStream[packet->stream_index] += packet->size;
             }
             if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
                 contents.videoFrameRate = av_q2d(stream->avg_frame_rate);

@@ -28,7 +28,8 @@ std::string mpeg2Mp2Stream();
 std::string videoOnlyStream();
 std::string hevcAacStream();
 std::string rawH264Stream();
-// Matroska with [audio, video, subtitle, video]: an unusual stream order.
+// Matroska with [audio, video, subtitle, video]: an unusual stream order. (A data stream
+// in MPEG-TS would do as well, but makes FFmpeg probe the whole of a short stream.)
 std::string unusualOrderStream();
 
 // True once some socket of this network namespace is a member of the group on lo.
@@ -101,6 +102,8 @@ std::vector<Delivered> readUntilFailure(GenericMulticastStreamReader& reader,
 // a timestamp, per media type.
 struct FileContents {
     std::map<int, int> packetsPerMediaType;
+    std::map<int, int> packetsPerStream;
+    std::map<int, std::int64_t> bytesPerStream;
     double videoFrameRate = 0;
 };
 FileContents demuxFile(const std::string& path);

@@ -2,11 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <set>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/mem.h>
 }
 
 #include "generic_multicast_stream_reader.h"
@@ -128,10 +133,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LiveStreamLayout, NumbersVideoFirstThenAudioAndNeverDeliversSubtitles) {
     REQUIRE_PRIVATE_NETWORK_NAMESPACE();
-    // Streams: 0 audio, 1 video, 2 subtitle, 3 video.
+    // Streams: 0 audio, 1 video, 2 subtitle, 3 video (smaller pictures).
     const std::string path = unusualOrderStream();
     ASSERT_FALSE(path.empty());
     const FileContents file = demuxFile(path);
+    ASSERT_GT(file.packetsPerMediaType.count(AVMEDIA_TYPE_SUBTITLE), 0u);
 
     GenericMulticastStreamReader reader(cameraUrl());
     BackgroundSender sender(test_support::readFile(path));
@@ -139,20 +145,26 @@ TEST(LiveStreamLayout, NumbersVideoFirstThenAudioAndNeverDeliversSubtitles) {
     reader.setAudioEnabled(true);
     const std::vector<Delivered> packets = readUntilFailure(reader);
 
-    std::map<unsigned, std::pair<ulocip::DataPacketType, int>> channels;
+    struct Channel {
+        std::set<ulocip::DataPacketType> types;
+        int packets = 0;
+        std::int64_t bytes = 0;
+    };
+    std::map<unsigned, Channel> channels;
     for (const Delivered& packet : packets) {
-        auto& [type, count] = channels[packet.channel];
-        type = packet.type;
-        ++count;
+        Channel& channel = channels[packet.channel];
+        channel.types.insert(packet.type);
+        ++channel.packets;
+        channel.bytes += std::int64_t(packet.payload.size());
     }
     ASSERT_EQ(channels.size(), 3u);
-    EXPECT_EQ(channels[0].first, ulocip::DATA_PACKET_VIDEO);
-    EXPECT_EQ(channels[1].first, ulocip::DATA_PACKET_VIDEO);
-    EXPECT_EQ(channels[2].first, ulocip::DATA_PACKET_AUDIO);
-    EXPECT_EQ(channels[0].second + channels[1].second,
-              file.packetsPerMediaType.at(AVMEDIA_TYPE_VIDEO));
-    EXPECT_EQ(channels[2].second, file.packetsPerMediaType.at(AVMEDIA_TYPE_AUDIO));
-    EXPECT_GT(file.packetsPerMediaType.at(AVMEDIA_TYPE_SUBTITLE), 0);
+    const std::set<ulocip::DataPacketType> video = {ulocip::DATA_PACKET_VIDEO};
+    EXPECT_EQ(channels[0].types, video);
+    EXPECT_EQ(channels[0].bytes, file.bytesPerStream.at(1));
+    EXPECT_EQ(channels[1].types, video);
+    EXPECT_EQ(channels[1].bytes, file.bytesPerStream.at(3));
+    EXPECT_EQ(channels[2].types, std::set<ulocip::DataPacketType>{ulocip::DATA_PACKET_AUDIO});
+    EXPECT_EQ(channels[2].packets, file.packetsPerStream.at(0));
     EXPECT_EQ(reader.audioFormat().codec, ulocip::CODEC_AAC);
 }
 
@@ -369,6 +381,96 @@ TEST(LiveStreamRawElementary, InterruptAnswersWhilePacketsAreRefused) {
     EXPECT_EQ(reader.getNextData(&packet), ulocip::RESULT_INTERRUPTED);
     interrupter.join();
     EXPECT_EQ(packet, nullptr);
+}
+
+// The host may hold packets and drop them on a thread of its own while the reader goes on
+// taking new payloads from the same allocator.
+TEST(LiveStreamPackets, PayloadsStayIntactUntilReleasedOnAnotherThread) {
+    REQUIRE_PRIVATE_NETWORK_NAMESPACE();
+    const std::string path = h264AacStream();
+    ASSERT_FALSE(path.empty());
+    GenericMulticastStreamReader reader(cameraUrl());
+    BackgroundSender::Options options;
+    options.repetitions = 4;
+    BackgroundSender sender(test_support::readFile(path), options);
+    ASSERT_TRUE(reader.open());
+    reader.setAudioEnabled(true);
+
+    struct Held {
+        ulocip::MediaDataPacket* packet;
+        std::vector<std::uint8_t> payloadAtDelivery;
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Held> held;
+    bool reading = true;
+    int corrupted = 0;
+    int released = 0;
+    std::thread releaser([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return held.size() > 8 || !reading; });
+            if (held.empty() && !reading) {
+                return;
+            }
+            // Keeps the newest few a while longer, as a host that queues frames would.
+            while (held.size() > (reading ? 8u : 0u)) {
+                Held oldest = std::move(held.front());
+                held.pop_front();
+                lock.unlock();
+                const auto* data = static_cast<const std::uint8_t*>(oldest.packet->data());
+                corrupted += !std::equal(oldest.payloadAtDelivery.begin(),
+                                         oldest.payloadAtDelivery.end(), data);
+                oldest.packet->releaseRef();
+                ++released;
+                lock.lock();
+            }
+        }
+    });
+    int delivered = 0;
+    for (int i = 0; i < 100000; ++i) {
+        ulocip::MediaDataPacket* packet = nullptr;
+        if (reader.getNextData(&packet) != ulocip::RESULT_OK) {
+            break;
+        }
+        const auto* data = static_cast<const std::uint8_t*>(packet->data());
+        Held entry{packet, std::vector<std::uint8_t>(data, data + packet->dataSize())};
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            held.push_back(std::move(entry));
+        }
+        ++delivered;
+        changed.notify_one();
+    }
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        reading = false;
+    }
+    changed.notify_one();
+    releaser.join();
+    EXPECT_GT(delivered, 400);
+    EXPECT_EQ(released, delivered);
+    EXPECT_EQ(corrupted, 0);
+}
+
+// Without room for the I/O buffer the open fails and leaves nothing: no context to read,
+// no socket, no membership.
+TEST(LiveStreamOpen, AFailedBufferAllocationLeavesNothingBehind) {
+    REQUIRE_PRIVATE_NETWORK_NAMESPACE();
+    const int descriptorsBefore = openDescriptorCount();
+    {
+        GenericMulticastStreamReader reader(cameraUrl());
+        av_max_alloc(GenericMulticastStreamReader::kAvioBufferSize - 1);
+        const bool opened = reader.open();
+        av_max_alloc(INT_MAX);
+        EXPECT_FALSE(opened);
+        EXPECT_FALSE(groupJoined(kGroup));
+        EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
+        ulocip::MediaDataPacket* packet = nullptr;
+        EXPECT_EQ(reader.getNextData(&packet), ulocip::RESULT_READ_FAILED);
+        EXPECT_EQ(packet, nullptr);
+    }
+    EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
 }
 
 }  // namespace

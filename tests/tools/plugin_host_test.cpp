@@ -266,6 +266,7 @@ TEST_F(PluginHostStream, DrawsTheStatusLineOnATerminalOnly) {
     EXPECT_NE(host->err().find('\r'), std::string::npos);
     EXPECT_NE(host->err().find("ch0 H264"), std::string::npos) << host->err();
     EXPECT_NE(host->out().find("Channels"), std::string::npos);
+    EXPECT_NE(host->out().find("end: time limit reached"), std::string::npos) << host->out();
     EXPECT_EQ(host->out().find('\r'), std::string::npos);
 }
 

@@ -128,9 +128,6 @@ protected:
 class PluginHostRecording : public PluginHostStream,
                             public testing::WithParamInterface<const char*> {};
 
-// The demuxer may still hold the last frames when the stream's end closes the device.
-constexpr long long kFramesLostAtTheEnd = 3;
-
 TEST_P(PluginHostRecording, ReportsAndRecordsWhatTheCameraSent) {
     const std::string recording =
         std::string(TEST_OUTPUT_DIR) + "/plugin-host-recording." + GetParam();
@@ -155,11 +152,10 @@ TEST_P(PluginHostRecording, ReportsAndRecordsWhatTheCameraSent) {
     EXPECT_EQ(audio["type"].toString(), "audio");
     EXPECT_EQ(audio["codec"].toString(), "CODEC_AAC");
 
+    // Loopback loses nothing, and the end of the stream must not cost its last frames.
     const long long videoPackets = integer(video, "packets");
-    EXPECT_LE(videoPackets, m_sent["h264"]);
-    EXPECT_GE(videoPackets, m_sent["h264"] - kFramesLostAtTheEnd);
-    EXPECT_LE(integer(audio, "packets"), m_sent["aac"]);
-    EXPECT_GE(integer(audio, "packets"), m_sent["aac"] - 2 * kFramesLostAtTheEnd);
+    EXPECT_EQ(videoPackets, m_sent["h264"]);
+    EXPECT_EQ(integer(audio, "packets"), m_sent["aac"]);
     EXPECT_EQ(integer(video, "key_packets"), (videoPackets + kGop - 1) / kGop);
     EXPECT_EQ(integer(video, "key_interval_packets"), kGop);
     EXPECT_EQ(integer(video, "last_ts_us") - integer(video, "first_ts_us"),
@@ -251,8 +247,7 @@ TEST_F(PluginHostStream, ReconnectsWhenTheCameraComesBackAndRecordsBothRuns) {
     EXPECT_EQ(integer(report, "opens"), 2);
     const QJsonObject video = channelOfType(report, "video");
     const long long videoPackets = integer(video, "packets");
-    EXPECT_GE(videoPackets, 2 * (m_sent["h264"] - kFramesLostAtTheEnd));
-    EXPECT_LE(videoPackets, 2 * m_sent["h264"]);
+    EXPECT_EQ(videoPackets, 2 * m_sent["h264"]);
     EXPECT_EQ(integer(video, "timestamp_backwards"), 1);
     EXPECT_EQ(integer(video, "recorded_packets"), videoPackets);
     const std::map<std::string, long long> decoded = countPackets(recording, true);

@@ -67,6 +67,11 @@ bool waitUntilReadable(int descriptor, const Deadline& deadline) {
     }
 }
 
+// What recv reports for a datagram, as the count of bytes it placed in the buffer.
+int bytesPlaced(ssize_t received, int bufferSize) {
+    return received > bufferSize ? bufferSize : static_cast<int>(received);
+}
+
 }  // namespace
 
 UDPSocket::UDPSocket(int addressFamily) : m_descriptor(-1) {
@@ -173,13 +178,24 @@ int UDPSocket::receive(char* buffer, int size, int flags) {
     }
     const bool waits = (flags & MSG_DONTWAIT) == 0;
     const Deadline deadline(m_receiveTimeoutMs);
+    if (waits) {
+        // One system call per datagram: SO_RCVTIMEO bounds this wait. Only a signal sends
+        // the rest of the wait to poll below.
+        const ssize_t got = ::recv(m_descriptor, buffer, static_cast<size_t>(size), flags);
+        if (got >= 0) {
+            return bytesPlaced(got, size);
+        }
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
     while (!waits || waitUntilReadable(m_descriptor, deadline)) {
         // Readiness can be stale (a datagram that fails its checksum is dropped only at
         // recv), so the read itself never blocks and the wait resumes for what is left.
         const ssize_t got =
             ::recv(m_descriptor, buffer, static_cast<size_t>(size), flags | MSG_DONTWAIT);
         if (got >= 0) {
-            return got > size ? size : static_cast<int>(got);
+            return bytesPlaced(got, size);
         }
         if (!waits || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
             return -1;

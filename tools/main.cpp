@@ -15,7 +15,8 @@
 
 namespace {
 
-constexpr int kExitPackets = 0;
+// Packets received, the address taken, or help given.
+constexpr int kExitSuccess = 0;
 constexpr int kExitBadInput = 2;
 constexpr int kExitNoStream = 3;
 constexpr int kExitNoPlugin = 4;
@@ -65,7 +66,7 @@ int runCheck(const Options& options, const ulocip::CameraInfo* camera) {
         printError(refusal);
         return kExitBadInput;
     }
-    return kExitPackets;
+    return kExitSuccess;
 }
 
 void printProbeReport(const Options& options, const ProbeReport& report) {
@@ -131,7 +132,7 @@ int runProbe(const Options& options, const PluginSession& session,
         printError(noPacketMessage(report));
         return kExitNoStream;
     }
-    return kExitPackets;
+    return kExitSuccess;
 }
 
 int runCommand(const Options& options) {
@@ -170,7 +171,7 @@ int main(int argc, char** argv) {
     }
     if (parsed.options.command == Command::Help) {
         printOut(usageText(kProgram));
-        return kExitPackets;
+        return kExitSuccess;
     }
     return runCommand(parsed.options);
 }

@@ -38,6 +38,20 @@ protected:
     std::vector<std::uint8_t> m_stream;
 };
 
+// AddressSanitizer keeps freed memory in quarantine, so resident memory grows without a
+// leak; LeakSanitizer reports real leaks there instead.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kFreedMemoryStaysResident = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kFreedMemoryStaysResident = true;
+#else
+constexpr bool kFreedMemoryStaysResident = false;
+#endif
+#else
+constexpr bool kFreedMemoryStaysResident = false;
+#endif
+
 int countOf(const std::vector<PacketSummary>& packets, ulocip::DataPacketType type) {
     int count = 0;
     for (const PacketSummary& packet : packets) {
@@ -104,7 +118,9 @@ TEST_F(HostFault, ThousandOpenCloseCyclesLeaveNoDescriptorsMemoryOrMemberships) 
         }
         EXPECT_EQ(failedOpens, 0);
         EXPECT_EQ(ingest_test::openDescriptorCount(), descriptorsAfterWarmUp);
-        EXPECT_LT(residentBytes() - residentAfterWarmUp, kAllowedGrowth);
+        if (!kFreedMemoryStaysResident) {
+            EXPECT_LT(residentBytes() - residentAfterWarmUp, kAllowedGrowth);
+        }
         // The reader stays open inside its encoder: one membership, not one per opening.
         EXPECT_EQ(membershipCount(kGroup), 1);
     }

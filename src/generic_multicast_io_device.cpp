@@ -1,6 +1,7 @@
 #include "generic_multicast_io_device.h"
 
 #include <limits>
+#include <new>
 
 #include <QHostAddress>
 
@@ -73,9 +74,14 @@ bool GenericMulticastIoDevice::initSocket(const QUrl& url) {
 }
 
 void GenericMulticastIoDevice::leaveGroups() {
-    const QString group = m_url.host(QUrl::FullyDecoded);
-    for (const ulo::network::KsInterfaceAndAddr& element :
-         ulo::network::getAllIPv4Interfaces(false)) {
-        m_socket->leaveMulticastGroup(group, element.address.toString());
+    // Called from the destructor, which must not throw. Without a listing the memberships
+    // still end: closing the socket drops them all.
+    try {
+        const QString group = m_url.host(QUrl::FullyDecoded);
+        for (const ulo::network::KsInterfaceAndAddr& element :
+             ulo::network::getAllIPv4Interfaces(false)) {
+            m_socket->leaveMulticastGroup(group, element.address.toString());
+        }
+    } catch (const std::bad_alloc&) {
     }
 }

@@ -1,5 +1,6 @@
 #include "generic_multicast_stream_reader.h"
 
+#include <new>
 #include <vector>
 
 extern "C" {
@@ -115,6 +116,16 @@ void GenericMulticastStreamReader::interrupt() {
 bool GenericMulticastStreamReader::open() {
     close();
     m_interrupted.store(false, std::memory_order_seq_cst);
+    // Out of memory is a failed open like any other: the host gets false, never an
+    // exception, and whatever was made so far is released on the way out.
+    try {
+        return openDemuxingContext();
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+bool GenericMulticastStreamReader::openDemuxingContext() {
     DemuxingContext context(avformat_alloc_context());
     if (!context || !m_demuxerPacket) {
         return false;
@@ -236,6 +247,15 @@ void GenericMulticastStreamReader::resetAudioFormat() {
 }
 
 int GenericMulticastStreamReader::getNextData(ulocip::MediaDataPacket** packet) {
+    try {
+        return readNextPacket(packet);
+    } catch (const std::bad_alloc&) {
+        // The frame is lost; the host asks for the live stream again.
+        return ulocip::RESULT_READ_FAILED;
+    }
+}
+
+int GenericMulticastStreamReader::readNextPacket(ulocip::MediaDataPacket** packet) {
     for (;;) {
         if (m_interrupted.load(std::memory_order_seq_cst)) {
             return ulocip::RESULT_INTERRUPTED;

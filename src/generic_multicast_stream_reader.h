@@ -60,6 +60,8 @@ private:
     };
     using DemuxingContext = std::unique_ptr<AVFormatContext, DemuxingContextCloser>;
 
+    bool openDemuxingContext();
+    int readNextPacket(ulocip::MediaDataPacket** packet);
     AVIOContext* makeIoContext() const;
     bool openInput(DemuxingContext context);
     bool initLayout();

@@ -1,0 +1,120 @@
+// An allocation on the reading thread fails: opening and reading must answer with their
+// result codes, never with an exception, and leave nothing behind.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+
+#include "generic_multicast_stream_reader.h"
+#include "ingest_support.h"
+#include "network_namespace.h"
+#include "test_streams.h"
+
+namespace {
+
+// Counts down the operator-new allocations of the armed thread; the one that reaches 0
+// fails. Other threads (the sender, the test framework) are never affected.
+thread_local long t_allocationsUntilFailure = -1;
+thread_local bool t_failed = false;
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (t_allocationsUntilFailure > 0 && --t_allocationsUntilFailure == 0) {
+        t_failed = true;
+        throw std::bad_alloc();
+    }
+    if (void* memory = std::malloc(size ? size : 1)) {
+        return memory;
+    }
+    throw std::bad_alloc();
+}
+
+void operator delete(void* memory) noexcept {
+    std::free(memory);
+}
+void operator delete(void* memory, std::size_t) noexcept {
+    std::free(memory);
+}
+
+using namespace ingest_test;
+
+namespace {
+
+// Arms the failure of the n-th allocation from now on this thread.
+class FailingAllocation {
+public:
+    explicit FailingAllocation(long n) {
+        t_failed = false;
+        t_allocationsUntilFailure = n;
+    }
+    ~FailingAllocation() { t_allocationsUntilFailure = -1; }
+    FailingAllocation(const FailingAllocation&) = delete;
+    FailingAllocation& operator=(const FailingAllocation&) = delete;
+
+    static bool happened() { return t_failed; }
+};
+
+// Only the first allocation: Qt's own objects do not survive a failure inside their
+// constructors (QIODevice's crashes in its cleanup), so a sweep over every allocation
+// would test Qt, not the reader.
+TEST(OutOfMemory, AFailingAllocationInOpenIsAFailedOpen) {
+    REQUIRE_PRIVATE_NETWORK_NAMESPACE();
+    const std::string path = videoOnlyStream();
+    ASSERT_FALSE(path.empty());
+    const int descriptorsBefore = openDescriptorCount();
+    GenericMulticastStreamReader reader(cameraUrl());
+    BackgroundSender sender(test_support::readFile(path));
+    bool opened = true;
+    try {
+        const FailingAllocation failing(1);
+        opened = reader.open();
+        EXPECT_TRUE(FailingAllocation::happened());
+    } catch (...) {
+        ADD_FAILURE() << "an exception left open()";
+    }
+    EXPECT_FALSE(opened);
+    EXPECT_FALSE(groupJoined(kGroup));
+    EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
+    ulocip::MediaDataPacket* packet = nullptr;
+    EXPECT_EQ(reader.getNextData(&packet), ulocip::RESULT_READ_FAILED);
+}
+
+TEST(OutOfMemory, AFailingAllocationWhileReadingIsAReadFailure) {
+    REQUIRE_PRIVATE_NETWORK_NAMESPACE();
+    const std::string path = h264AacStream();
+    ASSERT_FALSE(path.empty());
+    GenericMulticastStreamReader reader(cameraUrl());
+    BackgroundSender::Options options;
+    options.repetitions = 3;
+    BackgroundSender sender(test_support::readFile(path), options);
+    ASSERT_TRUE(reader.open());
+    reader.setAudioEnabled(true);
+    int failures = 0;
+    for (long n = 1; n <= 3; ++n) {
+        for (int call = 0; call < 20; ++call) {
+            ulocip::MediaDataPacket* packet = nullptr;
+            int result = ulocip::RESULT_OK;
+            try {
+                const FailingAllocation failing(n);
+                result = reader.getNextData(&packet);
+            } catch (...) {
+                ADD_FAILURE() << "an exception left getNextData()";
+            }
+            if (result == ulocip::RESULT_OK) {
+                ASSERT_NE(packet, nullptr);
+                packet->releaseRef();
+            } else {
+                EXPECT_EQ(result, ulocip::RESULT_READ_FAILED);
+                EXPECT_EQ(packet, nullptr);
+                ++failures;
+            }
+        }
+    }
+    // The first allocation of a delivered frame is its packet: that one always fails.
+    EXPECT_GT(failures, 0);
+    // A failure changes nothing in the reader: without the fault, frames flow again.
+    EXPECT_FALSE(readUntilFailure(reader).empty());
+}
+
+}  // namespace

@@ -1,5 +1,6 @@
-// An allocation on the reading thread fails: opening and reading must answer with their
-// result codes, never with an exception, and leave nothing behind.
+// The reading thread's operator-new allocations, counted and made to fail: a delivered
+// frame costs one object, and a failed allocation is answered with a result code, never
+// with an exception, leaving nothing behind.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,10 +17,12 @@ namespace {
 // fails. Other threads (the sender, the test framework) are never affected.
 thread_local long t_allocationsUntilFailure = -1;
 thread_local bool t_failed = false;
+thread_local long t_allocations = 0;
 
 }  // namespace
 
 void* operator new(std::size_t size) {
+    ++t_allocations;
     if (t_allocationsUntilFailure > 0 && --t_allocationsUntilFailure == 0) {
         t_failed = true;
         throw std::bad_alloc();
@@ -54,6 +57,36 @@ public:
 
     static bool happened() { return t_failed; }
 };
+
+TEST(Allocations, EachDeliveredFrameCostsOneObjectOfOurs) {
+    REQUIRE_PRIVATE_NETWORK_NAMESPACE();
+    const std::string path = h264AacStream();
+    ASSERT_FALSE(path.empty());
+    GenericMulticastStreamReader reader(cameraUrl());
+    BackgroundSender sender(test_support::readFile(path));
+    ASSERT_TRUE(reader.open());
+    reader.setAudioEnabled(true);
+    int delivered = 0;
+    int audio = 0;
+    long allocations = 0;
+    for (int call = 0; call < 100000; ++call) {
+        ulocip::MediaDataPacket* packet = nullptr;
+        const long before = t_allocations;
+        const int result = reader.getNextData(&packet);
+        allocations += t_allocations - before;
+        if (result != ulocip::RESULT_OK) {
+            break;
+        }
+        ++delivered;
+        audio += packet->type() == ulocip::DATA_PACKET_AUDIO;
+        packet->releaseRef();
+    }
+    EXPECT_GT(audio, 0);
+    EXPECT_GT(delivered, audio);
+    // The payload goes to the ring allocator and the demuxer packet is reused, so the
+    // packet object itself is the only allocation, for video and audio alike.
+    EXPECT_EQ(allocations, delivered);
+}
 
 // Only the first allocation: Qt's own objects do not survive a failure inside their
 // constructors (QIODevice's crashes in its cleanup), so a sweep over every allocation

@@ -1,6 +1,8 @@
 // The fuzzing build of the host's UDP socket: the same interface as the real one, but
 // receive hands out the fuzzer's datagrams instead of the network's, so the plug-in's
 // own code runs unchanged from the socket up. Nothing here touches the network.
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -61,7 +63,8 @@ namespace network {
 
 const HostAddress HostAddress::anyHost(0);
 
-UDPSocket::UDPSocket(int addressFamily) : m_descriptor(addressFamily == 2 ? 0 : -1) {}
+// Like the real socket, only the IPv4 family gives a usable socket.
+UDPSocket::UDPSocket(int addressFamily) : m_descriptor(addressFamily == AF_INET ? 0 : -1) {}
 
 UDPSocket::~UDPSocket() = default;
 
@@ -73,6 +76,7 @@ bool UDPSocket::setReceiveBufferSize(int bytes) {
     return m_descriptor >= 0 && bytes > 0;
 }
 
+// What Linux reports for a granted 32768-byte buffer: twice that, for its bookkeeping.
 int UDPSocket::receiveBufferSize() const {
     return m_descriptor >= 0 ? 2 * 32768 : -1;
 }

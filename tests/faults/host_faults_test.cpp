@@ -160,8 +160,13 @@ TEST_F(HostFault, InterruptStormFromAnotherThreadOnlyEverInterrupts) {
         }
         // Reopening the same reader while interrupts keep coming.
         ulocip::StreamReader* again = camera.openLiveStream();
-        ASSERT_EQ(again, reader);
-        again->releaseRef();
+        if (again) {
+            again->releaseRef();
+        }
+        if (again != reader) {
+            ADD_FAILURE() << "the reopening gave " << again;
+            break;
+        }
         ++reopened;
     }
     storming = false;

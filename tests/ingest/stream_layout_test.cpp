@@ -15,14 +15,14 @@ extern "C" {
 
 namespace {
 
-struct StreamSpec {
+struct StreamShape {
     int type;  // an AVMediaType, or a value above the known ones
     int id;
 };
 
 struct LayoutCase {
     const char* name;
-    std::vector<StreamSpec> streams;
+    std::vector<StreamShape> streams;
     GenericMulticastStreamReader::ChannelMap expected;  // stream index -> channel
 };
 
@@ -35,12 +35,12 @@ struct ContextFree {
 };
 using Context = std::unique_ptr<AVFormatContext, ContextFree>;
 
-Context contextWith(const std::vector<StreamSpec>& streams) {
+Context contextWith(const std::vector<StreamShape>& streams) {
     Context context(avformat_alloc_context());
-    for (const StreamSpec& spec : streams) {
+    for (const StreamShape& shape : streams) {
         AVStream* stream = avformat_new_stream(context.get(), nullptr);
-        stream->id = spec.id;
-        stream->codecpar->codec_type = static_cast<AVMediaType>(spec.type);
+        stream->id = shape.id;
+        stream->codecpar->codec_type = static_cast<AVMediaType>(shape.type);
     }
     return context;
 }

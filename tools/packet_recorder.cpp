@@ -97,6 +97,8 @@ void PacketRecorder::add(const PacketInfo& info, const void* data, const void* e
 }
 
 void PacketRecorder::startNewSegment() {
+    // The new segment starts at a key packet, which the decoders must see afresh.
+    flushClocks();
     m_segmentStarting = true;
     for (auto& entry : m_outputs) {
         Output& output = entry.second;
@@ -193,7 +195,11 @@ void PacketRecorder::addStream(const HeldPacket& first) {
     stream->codecpar->codec_tag = 0;
     stream->time_base = kMicroseconds;
     Output& output = m_outputs[first.info.channel];
+    output.channel = first.info.channel;
     output.stream = stream;
+    if (first.info.type == ulocip::DATA_PACKET_VIDEO) {
+        output.clock = PresentationClock::create(*parameters);
+    }
     output.waitsForKey = first.info.type == ulocip::DATA_PACKET_VIDEO;
 }
 
@@ -238,12 +244,41 @@ void PacketRecorder::write(const PacketInfo& info, PacketPointer packet) {
     packet->dts = dts;
     packet->pts = dts;
     packet->flags = key ? AV_PKT_FLAG_KEY : 0;
-    const int result = av_interleaved_write_frame(m_context.get(), packet.get());
+    if (output.clock) {
+        output.clock->push(std::move(packet));
+        writeTimedPackets(&output);
+    } else {
+        writePacket(output, packet.get());
+    }
+}
+
+void PacketRecorder::writeTimedPackets(Output* output) {
+    while (m_state == State::Writing) {
+        PacketPointer packet = output->clock->pop();
+        if (!packet || !writePacket(*output, packet.get())) {
+            return;
+        }
+    }
+}
+
+void PacketRecorder::flushClocks() {
+    for (auto& entry : m_outputs) {
+        Output& output = entry.second;
+        if (output.clock) {
+            output.clock->flush();
+            writeTimedPackets(&output);
+        }
+    }
+}
+
+bool PacketRecorder::writePacket(const Output& output, AVPacket* packet) {
+    const int result = av_interleaved_write_frame(m_context.get(), packet);
     if (result < 0) {
         fail("writing failed: " + ffmpegError(result));
-        return;
+        return false;
     }
-    ++m_report.packetsPerChannel[info.channel];
+    ++m_report.packetsPerChannel[output.channel];
+    return true;
 }
 
 void PacketRecorder::fail(const std::string& reason) {
@@ -261,6 +296,9 @@ void PacketRecorder::finish() {
     }
     if (m_state == State::LookingAhead && m_report.error.empty()) {
         m_report.error = "no packet to record";
+    }
+    if (m_state == State::Writing) {
+        flushClocks();
     }
     close();
 }

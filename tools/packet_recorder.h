@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ffmpeg_pointers.h"
+#include "presentation_clock.h"
 #include "probe_report.h"
 #include "stream_statistics.h"
 
@@ -15,8 +16,9 @@
 // the file name's extension names. A muxer needs all its streams before the header,
 // so packets are held back until a video key packet (and an audio packet, when audio
 // is expected) has arrived, or until the look-ahead is full; streams that show up
-// later are not recorded. Timestamps are the packets' own (decoding order), shifted
-// after a reopen when they would go back; the file starts at the first video key packet.
+// later are not recorded. Decoding times are the packets' own, shifted after a reopen
+// when they would go back; presentation times come from a PresentationClock where the
+// codec may reorder pictures. The file starts at the first video key packet.
 class PacketRecorder {
 public:
     // Null, with the reason, when the container is unknown or the file cannot be made.
@@ -42,7 +44,10 @@ private:
         std::vector<std::uint8_t> extradata;
     };
     struct Output {
+        unsigned channel = 0;
         AVStream* stream = nullptr;
+        // Video whose codec may reorder pictures; null otherwise.
+        std::unique_ptr<PresentationClock> clock;
         bool waitsForKey = false;
         std::int64_t lastDts = 0;
         bool wroteAny = false;
@@ -56,6 +61,9 @@ private:
     void addStream(const HeldPacket& first);
     void applyAudioFormat(AVCodecParameters* parameters) const;
     void write(const PacketInfo& info, PacketPointer packet);
+    void writeTimedPackets(Output* output);
+    void flushClocks();
+    bool writePacket(const Output& output, AVPacket* packet);
     std::int64_t continuousTimestamp(std::int64_t timestampUs);
     void fail(const std::string& reason);
     void close();

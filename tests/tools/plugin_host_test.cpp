@@ -112,10 +112,10 @@ protected:
     }
 
     // Sends the file once, in real time, out of the loopback interface.
-    std::unique_ptr<ChildProcess> startCamera() {
+    std::unique_ptr<ChildProcess> startCamera(const std::string& file = {}) {
         auto camera = std::make_unique<ChildProcess>(std::vector<std::string>{
-            "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-re", "-i", m_file, "-c",
-            "copy", "-f", "mpegts",
+            "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-re", "-i",
+            file.empty() ? m_file : file, "-c", "copy", "-f", "mpegts",
             std::string("udp://") + kGroup + ":5000?pkt_size=1316&localaddr=127.0.0.1&ttl=1"});
         EXPECT_TRUE(camera->started());
         return camera;
@@ -252,6 +252,37 @@ TEST_F(PluginHostStream, ReconnectsWhenTheCameraComesBackAndRecordsBothRuns) {
     EXPECT_EQ(integer(video, "recorded_packets"), videoPackets);
     const std::map<std::string, long long> decoded = countPackets(recording, true);
     EXPECT_EQ(decoded.count("h264") ? decoded.at("h264") : 0, videoPackets);
+}
+
+// Pictures are sent in another order than they are shown; the file must show them in
+// their own order, one frame interval apart.
+TEST_F(PluginHostStream, RecordingOfBFramesShowsThePicturesInStep) {
+    const std::string bFrameFile = test_support::makeTestFile(
+        "host_camera_bframes.ts",
+        {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "3", "-c:v", "libx264",
+         "-preset", "veryfast", "-bf", "3", "-g", std::to_string(kGop), "-f", "mpegts"});
+    ASSERT_FALSE(bFrameFile.empty());
+    const std::string recording = std::string(TEST_OUTPUT_DIR) + "/plugin-host-bframes.mkv";
+    std::remove(recording.c_str());
+    auto host = startHost({"--json", "--record", recording});
+    auto camera = startCamera(bFrameFile);
+    ASSERT_EQ(host->wait(30s), 0) << host->err();
+    std::string times;
+    ASSERT_EQ(test_support::runCommand({"ffprobe", "-v", "error", "-show_entries", "frame=pts_time",
+                                        "-of", "csv=p=0", recording},
+                                       &times),
+              0);
+    std::istringstream lines(times);
+    std::vector<double> shown;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty()) {
+            shown.push_back(std::atof(line.c_str()));
+        }
+    }
+    EXPECT_EQ(static_cast<long long>(shown.size()), countPackets(bFrameFile, false)["h264"]);
+    for (std::size_t index = 1; index < shown.size(); ++index) {
+        EXPECT_NEAR(shown[index] - shown[index - 1], kFrameUs / 1e6, 0.0015) << "frame " << index;
+    }
 }
 
 TEST_F(PluginHostStream, DrawsTheStatusLineOnATerminalOnly) {

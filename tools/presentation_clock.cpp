@@ -4,6 +4,8 @@ namespace {
 
 // A picture that never comes out (undecodable) must not hold up the file for long.
 constexpr std::size_t kMaxWaitingPackets = 32;
+// Two seconds of pictures at 25 frames/s, each shown at its own packet.
+constexpr int kPicturesInOrderToTrust = 50;
 
 }  // namespace
 
@@ -36,6 +38,11 @@ void PresentationClock::push(PacketPointer packet) {
         m_lastStep = packet->dts - m_lastDts;
     }
     m_lastDts = packet->dts;
+    if (!m_decoder) {
+        packet->pts = packet->dts;
+        m_waiting.push_back({std::move(packet), true});
+        return;
+    }
     PacketPointer label(av_packet_alloc());
     // The decoder hands each packet's pts on to the picture that the packet carries.
     if (m_frame && label && av_packet_ref(label.get(), packet.get()) >= 0) {
@@ -43,6 +50,7 @@ void PresentationClock::push(PacketPointer packet) {
         if (avcodec_send_packet(m_decoder.get(), label.get()) >= 0) {
             m_waiting.push_back({std::move(packet), false});
             takePictures(m_lastDts);
+            dropDecoderIfNothingIsReordered();
             return;
         }
     }
@@ -53,9 +61,23 @@ void PresentationClock::push(PacketPointer packet) {
 
 void PresentationClock::takePictures(std::int64_t presentationTime) {
     while (avcodec_receive_frame(m_decoder.get(), m_frame.get()) >= 0) {
+        if (m_frame->pts == presentationTime) {
+            ++m_picturesInOrder;
+        } else {
+            m_reordered = true;
+        }
         setPresentationTime(m_frame->pts, presentationTime);
         av_frame_unref(m_frame.get());
     }
+}
+
+void PresentationClock::dropDecoderIfNothingIsReordered() {
+    if (m_reordered || m_picturesInOrder < kPicturesInOrderToTrust || m_decoder->has_b_frames > 0) {
+        return;
+    }
+    // Pictures came out at their own packets; one that never came out goes at its own too.
+    m_decoder.reset();
+    showUntimedAtTheirDecodingTime();
 }
 
 void PresentationClock::setPresentationTime(std::int64_t packetDts, std::int64_t presentationTime) {
@@ -90,7 +112,7 @@ PacketPointer PresentationClock::pop() {
 }
 
 void PresentationClock::flush() {
-    if (avcodec_send_packet(m_decoder.get(), nullptr) >= 0) {
+    if (m_decoder && avcodec_send_packet(m_decoder.get(), nullptr) >= 0) {
         // No later packet lets these pictures out: they follow one step apart.
         std::int64_t presentationTime = m_lastDts;
         while (avcodec_receive_frame(m_decoder.get(), m_frame.get()) >= 0) {
@@ -99,7 +121,13 @@ void PresentationClock::flush() {
             av_frame_unref(m_frame.get());
         }
     }
-    avcodec_flush_buffers(m_decoder.get());
+    if (m_decoder) {
+        avcodec_flush_buffers(m_decoder.get());
+    }
+    showUntimedAtTheirDecodingTime();
+}
+
+void PresentationClock::showUntimedAtTheirDecodingTime() {
     for (Waiting& waiting : m_waiting) {
         if (!waiting.timed) {
             waiting.packet->pts = waiting.packet->dts;

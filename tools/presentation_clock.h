@@ -11,7 +11,9 @@
 // than they are sent, so a file whose presentation times equal its decoding times shows
 // its pictures out of time. A decoder tells when each picture comes out: it takes the
 // decoding time of the packet whose decoding let it out, which grows with every
-// picture shown and never lies before its own packet's decoding time.
+// picture shown and never lies before its own packet's decoding time. A stream whose
+// first pictures all come out in the order they were sent is taken to send no B-frames,
+// and the decoder is dropped to save its cost.
 class PresentationClock {
 public:
     // Null for codecs that never reorder pictures, and when there is no decoder.
@@ -30,6 +32,8 @@ private:
     explicit PresentationClock(CodecContextPointer decoder);
     void takePictures(std::int64_t presentationTime);
     void setPresentationTime(std::int64_t packetDts, std::int64_t presentationTime);
+    void dropDecoderIfNothingIsReordered();
+    void showUntimedAtTheirDecodingTime();
 
     struct Waiting {
         PacketPointer packet;
@@ -42,4 +46,6 @@ private:
     std::int64_t m_lastDts = 0;
     std::int64_t m_lastStep = 0;
     std::int64_t m_lastPresentationTime = INT64_MIN;
+    int m_picturesInOrder = 0;
+    bool m_reordered = false;
 };

@@ -141,81 +141,147 @@ TEST(BadInput, AnEmptyFirstDatagramFailsTheOpenWithoutWaitingForTheTimeout) {
     EXPECT_EQ(outcome.descriptorsLeft, 0);
 }
 
-// A valid stream on local disk, watched for any open: if the reader followed a list to
-// it, packets would be delivered and the watch would see the open.
-class WatchedLocalStream {
+// A private directory holding a real stream and a playlist of it, watched for any open of
+// anything inside. The open is the sure sign of a followed list: by the time a list has
+// been read the stream has ended, and the demuxer's interrupt callback then cuts short
+// every read of what it opened.
+class WatchedMediaDirectory {
 public:
-    explicit WatchedLocalStream(const std::string& name)
-        : m_path(name), m_watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-        const std::vector<std::uint8_t> bytes = test_support::readFile(h264AacStream());
-        std::ofstream(m_path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        m_valid = !bytes.empty() && m_watch >= 0 &&
-                  ::inotify_add_watch(m_watch, m_path.c_str(), IN_OPEN | IN_ACCESS) >= 0;
+    static constexpr char kStreamName[] = "camera.ts";
+    static constexpr char kPlaylistName[] = "camera.m3u8";
+
+    WatchedMediaDirectory() {
+        std::string pattern = test_support::binaryDir() + "/listed-XXXXXX";
+        if (!::mkdtemp(pattern.data())) {
+            return;
+        }
+        // Absolute, so that it still names the directory once a test has moved into it.
+        char* absolute = ::realpath(pattern.c_str(), nullptr);
+        m_path = absolute ? absolute : pattern;
+        std::free(absolute);
+        const std::vector<std::uint8_t> stream = test_support::readFile(h264AacStream());
+        const bool written =
+            !stream.empty() && writeFile(kStreamName, {stream.begin(), stream.end()}) &&
+            writeFile(kPlaylistName, std::string("#EXTM3U\n#EXT-X-VERSION:3\n"
+                                                 "#EXT-X-TARGETDURATION:3\n"
+                                                 "#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:3.0,\n") +
+                                         kStreamName + "\n#EXT-X-ENDLIST\n");
+        m_watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        m_valid = written && m_watch >= 0 &&
+                  ::inotify_add_watch(m_watch, m_path.c_str(), IN_OPEN) >= 0 && watchSeesAnOpen();
     }
-    ~WatchedLocalStream() {
-        ::close(m_watch);
-        std::remove(m_path.c_str());
+    ~WatchedMediaDirectory() {
+        if (m_watch >= 0) {
+            ::close(m_watch);
+        }
+        if (!m_path.empty()) {
+            std::remove(filePath(kStreamName).c_str());
+            std::remove(filePath(kPlaylistName).c_str());
+            ::rmdir(m_path.c_str());
+        }
     }
-    WatchedLocalStream(const WatchedLocalStream&) = delete;
-    WatchedLocalStream& operator=(const WatchedLocalStream&) = delete;
+    WatchedMediaDirectory(const WatchedMediaDirectory&) = delete;
+    WatchedMediaDirectory& operator=(const WatchedMediaDirectory&) = delete;
 
     bool valid() const { return m_valid; }
-    std::string absolutePath() const {
-        char* resolved = ::realpath(m_path.c_str(), nullptr);
-        const std::string path = resolved ? resolved : m_path;
-        std::free(resolved);
-        return path;
-    }
+    const std::string& path() const { return m_path; }
+    std::string filePath(const std::string& name) const { return m_path + "/" + name; }
     bool wasOpened() const {
-        inotify_event events[8];
+        alignas(inotify_event) char events[4096];
         return ::read(m_watch, events, sizeof events) > 0;
     }
 
 private:
+    bool writeFile(const std::string& name, const std::string& bytes) const {
+        std::ofstream file(filePath(name), std::ios::binary);
+        file.write(bytes.data(), std::streamsize(bytes.size()));
+        return file.good();
+    }
+    // Proves that the watch works here, and leaves it empty, before a test relies on it
+    // seeing nothing.
+    bool watchSeesAnOpen() const {
+        std::ifstream(filePath(kStreamName)).close();
+        return wasOpened() && !wasOpened();
+    }
+
     std::string m_path;
-    int m_watch;
+    int m_watch = -1;
     bool m_valid = false;
+};
+
+// Relative names in a list resolve against the reader's empty URL, that is against the
+// working directory; the list tests run inside the watched directory so that such a name
+// can only land there.
+class WorkingDirectory {
+public:
+    explicit WorkingDirectory(const std::string& path) {
+        char* previous = ::getcwd(nullptr, 0);
+        if (previous) {
+            m_previous = previous;
+            std::free(previous);
+            m_entered = ::chdir(path.c_str()) == 0;
+        }
+    }
+    ~WorkingDirectory() {
+        if (m_entered && ::chdir(m_previous.c_str()) != 0) {
+            ADD_FAILURE() << "could not return to " << m_previous;
+        }
+    }
+    WorkingDirectory(const WorkingDirectory&) = delete;
+    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+    bool entered() const { return m_entered; }
+
+private:
+    std::string m_previous;
+    bool m_entered = false;
 };
 
 struct ListCase {
     const char* name;
-    std::string (*text)(const WatchedLocalStream& target, const std::string& relativeName);
+    std::string (*text)(const WatchedMediaDirectory& directory);
 };
 
 void PrintTo(const ListCase& listCase, std::ostream* out) {
     *out << listCase.name;
 }
 
-std::string hlsPlaylist(const WatchedLocalStream& target, const std::string&) {
-    return "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:3\n#EXT-X-MEDIA-SEQUENCE:0\n"
-           "#EXTINF:3.0,\n" +
-           target.absolutePath() + "\n#EXT-X-ENDLIST\n";
+// A master playlist, because libavformat refuses a media playlist whose own URL is empty
+// (the reader's) before it looks at any entry; a variant's URL is the path it names, and
+// the demuxer opens it to read the variant's segments.
+std::string hlsMasterPlaylist(const WatchedMediaDirectory& directory) {
+    return "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=800000\n" +
+           directory.filePath(WatchedMediaDirectory::kPlaylistName) + "\n";
 }
 
-std::string concatList(const WatchedLocalStream&, const std::string& relativeName) {
-    // A plain relative name passes the list demuxer's own check of unsafe names.
-    return "ffconcat version 1.0\nfile '" + relativeName + "'\n";
+// A plain relative name passes the list demuxer's own check of unsafe names. This demuxer
+// opens its entries without the context's io_open: only the protocol whitelist stops it.
+// Since libavformat 5 its line reader gives up at a read error, which is how every stream
+// of this reader ends, before the first open; a stream that ended at a clean end of file,
+// or an older libavformat, reaches that open.
+std::string concatList(const WatchedMediaDirectory&) {
+    return std::string("ffconcat version 1.0\nfile '") + WatchedMediaDirectory::kStreamName + "'\n";
 }
 
 class ListNamingALocalFile : public ::testing::TestWithParam<ListCase> {};
 
 TEST_P(ListNamingALocalFile, OpensNothingItNames) {
     REQUIRE_PRIVATE_NETWORK_NAMESPACE();
-    const std::string name = "listed-" + std::to_string(::getpid()) + ".ts";
-    const WatchedLocalStream target(name);
-    ASSERT_TRUE(target.valid());
-    const std::string text = GetParam().text(target, name);
+    const WatchedMediaDirectory directory;
+    ASSERT_TRUE(directory.valid());
+    const WorkingDirectory insideDirectory(directory.path());
+    ASSERT_TRUE(insideDirectory.entered());
+    const std::string text = GetParam().text(directory);
 
     const Outcome outcome = receive(Datagrams{std::vector<std::uint8_t>(text.begin(), text.end())});
+    EXPECT_FALSE(directory.wasOpened());
     EXPECT_TRUE(outcome.packets.empty());
-    EXPECT_FALSE(target.wasOpened());
     EXPECT_TRUE(outcome.leftGroup);
     EXPECT_EQ(outcome.descriptorsLeft, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, ListNamingALocalFile,
-                         ::testing::Values(ListCase{"HlsPlaylist", hlsPlaylist},
+                         ::testing::Values(ListCase{"HlsMasterPlaylist", hlsMasterPlaylist},
                                            ListCase{"ConcatList", concatList}),
                          [](const auto& info) { return std::string(info.param.name); });
 

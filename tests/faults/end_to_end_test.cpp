@@ -4,9 +4,12 @@
 // the datagrams a slowed-down receiver may lose.
 #include <gtest/gtest.h>
 
+#include "background_sender.h"
 #include "fault_support.h"
-#include "ingest_support.h"
+#include "file_contents.h"
+#include "named_streams.h"
 #include "network_namespace.h"
+#include "process_state.h"
 #include "test_streams.h"
 
 namespace faults {
@@ -14,18 +17,18 @@ namespace {
 
 TEST(HostEndToEnd, OneCameraDeliversVideoAndAudioAndGivesEverythingBack) {
     REQUIRE_PRIVATE_NETWORK_NAMESPACE();
-    const std::string path = ingest_test::h264AacStream();
+    const std::string path = test_support::h264AacStream();
     ASSERT_FALSE(path.empty());
-    const auto frames = ingest_test::demuxFile(path).packetsPerMediaType;
-    const int descriptorsBefore = ingest_test::openDescriptorCount();
+    const auto frames = test_support::demuxFile(path).packetsPerMediaType;
+    const int descriptorsBefore = test_support::openDescriptorCount();
     {
         HostPlugin plugin;
         ASSERT_TRUE(plugin.loaded()) << test_support::pluginPath();
         HostCamera camera(plugin, cameraUrl(kGroup), /*audio=*/true);
         ASSERT_TRUE(camera.ready());
-        ingest_test::BackgroundSender::Options paced;
+        test_support::BackgroundSender::Options paced;
         paced.pauseMicroseconds = 2000;
-        ingest_test::BackgroundSender sender(test_support::readFile(path), paced);
+        test_support::BackgroundSender sender(kGroup, kPort, test_support::readFile(path), paced);
         ulocip::StreamReader* reader = camera.openLiveStream();
         ASSERT_NE(reader, nullptr);
 
@@ -58,8 +61,8 @@ TEST(HostEndToEnd, OneCameraDeliversVideoAndAudioAndGivesEverythingBack) {
         EXPECT_GE(audio, frames.at(1) * 8 / 10);
         reader->releaseRef();
     }
-    EXPECT_EQ(membershipCount(kGroup), 0);
-    EXPECT_EQ(ingest_test::openDescriptorCount(), descriptorsBefore);
+    EXPECT_EQ(test_support::membershipCount(kGroup), 0);
+    EXPECT_EQ(test_support::openDescriptorCount(), descriptorsBefore);
 }
 
 }  // namespace

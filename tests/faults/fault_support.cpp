@@ -1,33 +1,17 @@
 #include "fault_support.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
-#include <fstream>
-#include <sstream>
-
+#include "packet_reading.h"
 #include "test_streams.h"
 
 namespace faults {
 
 namespace {
 
-constexpr auto kLongestSending = std::chrono::seconds(60);
-
 template <typename Interface>
 Interface* query(ulopl::PluginInterface* object, const ulopl::ULO_GUID& id) {
     return static_cast<Interface*>(object->queryInterface(id));
-}
-
-// /proc/net/igmp writes a group as the hexadecimal of its address in host byte order.
-std::string groupAsProcHex(const std::string& group) {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    std::sscanf(group.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d);
-    char hex[9];
-    std::snprintf(hex, sizeof hex, "%02X%02X%02X%02X", d, c, b, a);
-    return hex;
 }
 
 }  // namespace
@@ -101,97 +85,14 @@ PacketSummary summaryOf(const ulocip::MediaDataPacket& packet) {
 std::vector<PacketSummary> readPackets(ulocip::StreamReader* reader, int maxPackets,
                                        int* finalResult) {
     std::vector<PacketSummary> packets;
-    int result = ulocip::RESULT_OK;
-    for (int i = 0; i < maxPackets; ++i) {
-        ulocip::MediaDataPacket* packet = nullptr;
-        result = reader->getNextData(&packet);
-        if (result != ulocip::RESULT_OK) {
-            break;
-        }
-        packets.push_back(summaryOf(*packet));
-        packet->releaseRef();
-    }
+    const int result = test_support::readEachPacket(
+        *reader, maxPackets, [&packets](const ulocip::MediaDataPacket& packet) {
+            packets.push_back(summaryOf(packet));
+        });
     if (finalResult) {
         *finalResult = result;
     }
     return packets;
-}
-
-LoopingSender::LoopingSender(const std::string& group, const std::vector<std::uint8_t>& bytes)
-    : LoopingSender(group, bytes, Options()) {}
-
-LoopingSender::LoopingSender(const std::string& group, const std::vector<std::uint8_t>& bytes,
-                             Options options)
-    : m_options(options), m_sender(group, kPort), m_thread([this, bytes] { run(bytes); }) {}
-
-LoopingSender::~LoopingSender() {
-    stop();
-}
-
-void LoopingSender::stop() {
-    m_stop = true;
-    if (m_thread.joinable()) {
-        m_thread.join();
-    }
-}
-
-void LoopingSender::run(std::vector<std::uint8_t> bytes) {
-    const auto deadline = std::chrono::steady_clock::now() + kLongestSending;
-    while (!m_stop && !bytes.empty() && std::chrono::steady_clock::now() < deadline) {
-        for (std::size_t offset = 0; offset < bytes.size() && !m_stop;
-             offset += m_options.datagramSize) {
-            const std::size_t size = std::min(m_options.datagramSize, bytes.size() - offset);
-            if (!m_sender.send(bytes.data() + offset, size)) {
-                m_failed = true;
-                return;
-            }
-            ::usleep(m_options.pauseMicroseconds);
-        }
-    }
-}
-
-int membershipCount(const std::string& group) {
-    std::ifstream igmp("/proc/self/net/igmp");
-    const std::string hex = groupAsProcHex(group);
-    int count = 0;
-    std::string line;
-    while (std::getline(igmp, line)) {
-        std::istringstream fields(line);
-        std::string first;
-        int users = 0;
-        if (fields >> first && first == hex && fields >> users) {
-            count += users;
-        }
-    }
-    return count;
-}
-
-long residentBytes() {
-    std::ifstream statm("/proc/self/statm");
-    long sizePages = 0;
-    long residentPages = 0;
-    statm >> sizePages >> residentPages;
-    return residentPages * ::sysconf(_SC_PAGESIZE);
-}
-
-std::string smallH264Stream() {
-    return test_support::makeTestFile(
-        "faults-small-h264.ts",
-        {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=2", "-c:v", "libx264",
-         "-preset", "ultrafast", "-bf", "0", "-g", "5", "-f", "mpegts"});
-}
-
-std::string largeFrameStream() {
-    return test_support::makeTestFile(
-        "faults-large-frames.ts",
-        {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-vf",
-         "noise=alls=60:allf=t", "-c:v", "mpeg2video", "-q:v", "4", "-g", "1", "-f", "mpegts"});
-}
-
-std::string flvStream() {
-    return test_support::makeTestFile(
-        "faults-h264.flv", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=2", "-c:v",
-                            "libx264", "-preset", "ultrafast", "-g", "5", "-f", "flv"});
 }
 
 }  // namespace faults

@@ -13,11 +13,15 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "background_sender.h"
 #include "fault_support.h"
+#include "named_streams.h"
 #include "network_namespace.h"
 #include "test_streams.h"
 
 namespace faults {
+
+using test_support::BackgroundSender;
 namespace {
 
 constexpr std::uint64_t kArenaSize = 4u << 20;
@@ -30,13 +34,14 @@ protected:
     void SetUp() override {
         REQUIRE_PRIVATE_NETWORK_NAMESPACE();
         av_log_set_level(AV_LOG_FATAL);  // frames lost to a full socket buffer are no matter
-        const std::string path = largeFrameStream();
+        const std::string path = test_support::largeFrameStream();
         ASSERT_FALSE(path.empty());
         ASSERT_TRUE(m_plugin.loaded());
-        LoopingSender::Options fast;
+        BackgroundSender::Options fast = BackgroundSender::untilStopped();
         fast.datagramSize = 8 * 1316;
         fast.pauseMicroseconds = 400;
-        m_sender = std::make_unique<LoopingSender>(kGroup, test_support::readFile(path), fast);
+        m_sender =
+            std::make_unique<BackgroundSender>(kGroup, kPort, test_support::readFile(path), fast);
         m_reader = m_camera.openLiveStream();
         ASSERT_NE(m_reader, nullptr);
     }
@@ -48,7 +53,7 @@ protected:
 
     HostPlugin m_plugin;
     HostCamera m_camera{m_plugin, cameraUrl(kGroup)};
-    std::unique_ptr<LoopingSender> m_sender;
+    std::unique_ptr<BackgroundSender> m_sender;
     ulocip::StreamReader* m_reader = nullptr;
 };
 

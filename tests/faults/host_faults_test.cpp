@@ -13,13 +13,17 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "background_sender.h"
 #include "fault_support.h"
-#include "ingest_support.h"
+#include "named_streams.h"
 #include "network_namespace.h"
+#include "process_state.h"
 #include "test_streams.h"
 #include "udp_socket.h"
 
 namespace faults {
+
+using test_support::BackgroundSender;
 namespace {
 
 class HostFault : public testing::Test {
@@ -30,7 +34,7 @@ protected:
         // about them would only bury the test's own report.
         av_log_set_level(AV_LOG_FATAL);
         ASSERT_TRUE(m_plugin.loaded()) << test_support::pluginPath();
-        m_stream = test_support::readFile(smallH264Stream());
+        m_stream = test_support::readFile(test_support::smallH264Stream());
         ASSERT_FALSE(m_stream.empty());
     }
 
@@ -63,7 +67,8 @@ int countOf(const std::vector<PacketSummary>& packets, ulocip::DataPacketType ty
 TEST_F(HostFault, SenderThatStopsEndsTheReadAndANewLiveStreamReaderReceivesAgain) {
     HostCamera camera(m_plugin, cameraUrl(kGroup));
     ASSERT_TRUE(camera.ready());
-    auto sender = std::make_unique<LoopingSender>(kGroup, m_stream);
+    auto sender = std::make_unique<BackgroundSender>(kGroup, kPort, m_stream,
+                                                     BackgroundSender::untilStopped());
     ulocip::StreamReader* reader = camera.openLiveStream();
     ASSERT_NE(reader, nullptr);
     EXPECT_EQ(readPackets(reader, 20).size(), 20u);
@@ -74,7 +79,8 @@ TEST_F(HostFault, SenderThatStopsEndsTheReadAndANewLiveStreamReaderReceivesAgain
     EXPECT_EQ(result, ulocip::RESULT_READ_FAILED);
     reader->releaseRef();
 
-    sender = std::make_unique<LoopingSender>(kGroup, m_stream);
+    sender = std::make_unique<BackgroundSender>(kGroup, kPort, m_stream,
+                                                BackgroundSender::untilStopped());
     reader = camera.openLiveStream();
     ASSERT_NE(reader, nullptr);
     const auto packets = readPackets(reader, 20, &result);
@@ -90,10 +96,10 @@ TEST_F(HostFault, ThousandOpenCloseCyclesLeaveNoDescriptorsMemoryOrMemberships) 
     constexpr int kWarmUpCycles = 50;
     // An I/O buffer of 32 KiB per cycle alone would leak 32 MB.
     constexpr long kAllowedGrowth = 8L << 20;
-    LoopingSender::Options fast;
+    BackgroundSender::Options fast = BackgroundSender::untilStopped();
     fast.pauseMicroseconds = 50;
-    LoopingSender sender(kGroup, m_stream, fast);
-    const int descriptorsBefore = ingest_test::openDescriptorCount();
+    BackgroundSender sender(kGroup, kPort, m_stream, fast);
+    const int descriptorsBefore = test_support::openDescriptorCount();
     {
         HostCamera camera(m_plugin, cameraUrl(kGroup));
         ASSERT_TRUE(camera.ready());
@@ -102,8 +108,8 @@ TEST_F(HostFault, ThousandOpenCloseCyclesLeaveNoDescriptorsMemoryOrMemberships) 
         int failedOpens = 0;
         for (int cycle = 0; cycle < kCycles; ++cycle) {
             if (cycle == kWarmUpCycles) {
-                descriptorsAfterWarmUp = ingest_test::openDescriptorCount();
-                residentAfterWarmUp = residentBytes();
+                descriptorsAfterWarmUp = test_support::openDescriptorCount();
+                residentAfterWarmUp = test_support::residentBytes();
             }
             ulocip::StreamReader* reader = camera.openLiveStream();
             if (!reader) {
@@ -117,21 +123,21 @@ TEST_F(HostFault, ThousandOpenCloseCyclesLeaveNoDescriptorsMemoryOrMemberships) 
             reader->releaseRef();
         }
         EXPECT_EQ(failedOpens, 0);
-        EXPECT_EQ(ingest_test::openDescriptorCount(), descriptorsAfterWarmUp);
+        EXPECT_EQ(test_support::openDescriptorCount(), descriptorsAfterWarmUp);
         if (!kFreedMemoryStaysResident) {
-            EXPECT_LT(residentBytes() - residentAfterWarmUp, kAllowedGrowth);
+            EXPECT_LT(test_support::residentBytes() - residentAfterWarmUp, kAllowedGrowth);
         }
         // The reader stays open inside its encoder: one membership, not one per opening.
-        EXPECT_EQ(membershipCount(kGroup), 1);
+        EXPECT_EQ(test_support::membershipCount(kGroup), 1);
     }
-    EXPECT_EQ(membershipCount(kGroup), 0);
-    EXPECT_EQ(ingest_test::openDescriptorCount(), descriptorsBefore);
+    EXPECT_EQ(test_support::membershipCount(kGroup), 0);
+    EXPECT_EQ(test_support::openDescriptorCount(), descriptorsBefore);
 }
 
 // The host may interrupt at any moment from any thread, also while it reopens the stream.
 TEST_F(HostFault, InterruptStormFromAnotherThreadOnlyEverInterrupts) {
     constexpr auto kStorm = std::chrono::milliseconds(1500);
-    LoopingSender sender(kGroup, m_stream);
+    BackgroundSender sender(kGroup, kPort, m_stream, BackgroundSender::untilStopped());
     HostCamera camera(m_plugin, cameraUrl(kGroup));
     ASSERT_TRUE(camera.ready());
     ulocip::StreamReader* reader = camera.openLiveStream();
@@ -211,10 +217,11 @@ std::set<ulocip::CompressionType> codecsOf(const std::vector<PacketSummary>& pac
 // side by side on threads of their own, as the host reads them.
 TEST_P(TwoCameras, EachReceivesExactlyTheGroupItNames) {
     const CameraPair& pair = GetParam();
-    const std::string path = ingest_test::mpeg2Mp2Stream();
+    const std::string path = test_support::mpeg2Mp2Stream();
     ASSERT_FALSE(path.empty());
-    LoopingSender h264(kGroup, m_stream);
-    LoopingSender mpeg2(kOtherGroup, test_support::readFile(path));
+    BackgroundSender h264(kGroup, kPort, m_stream, BackgroundSender::untilStopped());
+    BackgroundSender mpeg2(kOtherGroup, kPort, test_support::readFile(path),
+                           BackgroundSender::untilStopped());
     HostCamera first(m_plugin, cameraUrl(pair.firstGroup, "first"));
     HostCamera second(m_plugin, cameraUrl(pair.secondGroup, "second"));
     ASSERT_TRUE(first.ready() && second.ready());
@@ -313,15 +320,15 @@ class InterfaceGone : public HostFault, public testing::WithParamInterface<Inter
 
 TEST_P(InterfaceGone, ReadingGoesOnOverTheOtherInterfaceAndTheReaderLeavesCleanly) {
     // The sender is made while loopback is still the only interface: it refuses otherwise.
-    LoopingSender sender(kGroup, m_stream);
-    const int descriptorsBefore = ingest_test::openDescriptorCount();
+    BackgroundSender sender(kGroup, kPort, m_stream, BackgroundSender::untilStopped());
+    const int descriptorsBefore = test_support::openDescriptorCount();
     VethInterface veth;
     ASSERT_TRUE(veth.made());
     {
         HostCamera camera(m_plugin, cameraUrl(kGroup));
         ulocip::StreamReader* reader = camera.openLiveStream();
         ASSERT_NE(reader, nullptr);
-        EXPECT_EQ(membershipCount(kGroup), 2) << "joined on loopback and on the veth";
+        EXPECT_EQ(test_support::membershipCount(kGroup), 2) << "joined on loopback and on the veth";
         EXPECT_EQ(readPackets(reader, 20).size(), 20u);
 
         ASSERT_TRUE(GetParam() == InterfaceLoss::Down ? veth.takeDown() : veth.remove());
@@ -329,8 +336,8 @@ TEST_P(InterfaceGone, ReadingGoesOnOverTheOtherInterfaceAndTheReaderLeavesCleanl
         EXPECT_EQ(readPackets(reader, 50, &result).size(), 50u) << "result " << result;
         reader->releaseRef();
     }
-    EXPECT_EQ(membershipCount(kGroup), 0);
-    EXPECT_EQ(ingest_test::openDescriptorCount(), descriptorsBefore);
+    EXPECT_EQ(test_support::membershipCount(kGroup), 0);
+    EXPECT_EQ(test_support::openDescriptorCount(), descriptorsBefore);
     EXPECT_FALSE(sender.failed());
 }
 

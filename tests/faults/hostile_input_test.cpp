@@ -10,28 +10,23 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "background_sender.h"
 #include "fault_support.h"
-#include "ingest_support.h"
+#include "file_contents.h"
+#include "multicast_sender.h"
+#include "named_streams.h"
 #include "network_namespace.h"
+#include "process_state.h"
 #include "test_streams.h"
 
 namespace faults {
 namespace {
 
+using test_support::BackgroundSender;
 using Datagrams = std::vector<std::vector<std::uint8_t>>;
 
-constexpr std::size_t kDatagramSize = 1316;
 // Larger than the 32768-byte I/O buffer: the receive can hand over only its first part.
 constexpr std::size_t kOversizedDatagram = 40000;
-
-Datagrams cut(const std::vector<std::uint8_t>& bytes, std::size_t size = kDatagramSize) {
-    Datagrams datagrams;
-    for (std::size_t offset = 0; offset < bytes.size(); offset += size) {
-        const std::size_t length = std::min(size, bytes.size() - offset);
-        datagrams.emplace_back(bytes.begin() + offset, bytes.begin() + offset + length);
-    }
-    return datagrams;
-}
 
 std::vector<std::uint8_t> randomBytes(std::mt19937* random, std::size_t size) {
     std::vector<std::uint8_t> bytes(size);
@@ -59,17 +54,17 @@ protected:
         REQUIRE_PRIVATE_NETWORK_NAMESPACE();
         av_log_set_level(AV_LOG_FATAL);  // the damage is deliberate
         ASSERT_TRUE(m_plugin.loaded()) << test_support::pluginPath();
-        const std::string path = ingest_test::mpeg2Mp2Stream();
+        const std::string path = test_support::mpeg2Mp2Stream();
         ASSERT_FALSE(path.empty());
         m_stream = test_support::readFile(path);
-        m_framesInStream = ingest_test::demuxFile(path).packetsPerMediaType.at(0);
+        m_framesInStream = test_support::demuxFile(path).packetsPerMediaType.at(0);
         ASSERT_GT(m_framesInStream, 50);
     }
 
     // Sends the datagrams once the camera's stream has joined, then an empty datagram,
     // and reads until the stream ends.
     std::vector<PacketSummary> receive(const Datagrams& datagrams, bool* opened, int* finalResult) {
-        ingest_test::BackgroundSender sender(datagrams);
+        BackgroundSender sender(kGroup, kPort, datagrams);
         ulocip::StreamReader* reader = m_camera.openLiveStream();
         *opened = reader != nullptr;
         if (!reader) {
@@ -87,7 +82,7 @@ protected:
 };
 
 TEST_F(HostileInput, DatagramsLargerThanTheBufferAreCutAndTheStreamGoesOn) {
-    Datagrams datagrams = cut(m_stream);
+    Datagrams datagrams = test_support::datagramsOf(m_stream);
     // One while the input is probed, one in the middle of the stream.
     for (std::size_t at : {std::size_t(3), datagrams.size() / 2}) {
         datagrams.insert(
@@ -101,11 +96,11 @@ TEST_F(HostileInput, DatagramsLargerThanTheBufferAreCutAndTheStreamGoesOn) {
     EXPECT_EQ(result, ulocip::RESULT_READ_FAILED);
     // The cut-off bytes cost a few frames at most; everything after them still comes.
     EXPECT_GE(videoPackets(packets, ulocip::CODEC_MPEG2_VIDEO), m_framesInStream - 5);
-    EXPECT_EQ(membershipCount(kGroup), 1) << "the reader stays open in its encoder";
+    EXPECT_EQ(test_support::membershipCount(kGroup), 1) << "the reader stays open in its encoder";
 }
 
 TEST_F(HostileInput, EmptyDatagramEndsTheStreamAtOnce) {
-    Datagrams datagrams = cut(m_stream);
+    Datagrams datagrams = test_support::datagramsOf(m_stream);
     const std::size_t half = datagrams.size() / 2;
     datagrams.insert(datagrams.begin() + long(half), std::vector<std::uint8_t>());
     bool opened = false;
@@ -126,23 +121,23 @@ TEST_F(HostileInput, RandomBytesAloneOpenNoStreamAndLeaveNothingBehind) {
     std::mt19937 random(20261222);
     Datagrams datagrams;
     for (int i = 0; i < 300; ++i) {
-        datagrams.push_back(randomBytes(&random, kDatagramSize));
+        datagrams.push_back(randomBytes(&random, test_support::kDatagramSize));
     }
-    const int descriptorsBefore = ingest_test::openDescriptorCount();
+    const int descriptorsBefore = test_support::openDescriptorCount();
     bool opened = true;
     int result = 0;
     receive(datagrams, &opened, &result);
     EXPECT_FALSE(opened);
-    EXPECT_EQ(membershipCount(kGroup), 0);
-    EXPECT_EQ(ingest_test::openDescriptorCount(), descriptorsBefore);
+    EXPECT_EQ(test_support::membershipCount(kGroup), 0);
+    EXPECT_EQ(test_support::openDescriptorCount(), descriptorsBefore);
 }
 
 TEST_F(HostileInput, RandomDatagramsAmidAStreamCostOnlyTheFramesTheyHit) {
     std::mt19937 random(7);
-    Datagrams datagrams = cut(m_stream);
+    Datagrams datagrams = test_support::datagramsOf(m_stream);
     // Every tenth datagram after the first ones is noise instead of the stream's bytes.
     for (std::size_t i = 10; i < datagrams.size(); i += 10) {
-        datagrams[i] = randomBytes(&random, kDatagramSize);
+        datagrams[i] = randomBytes(&random, test_support::kDatagramSize);
     }
     bool opened = false;
     int result = 0;
@@ -157,11 +152,11 @@ TEST_F(HostileInput, RandomDatagramsAmidAStreamCostOnlyTheFramesTheyHit) {
 // The container is what probing found when the stream opened; a sender that changes to
 // another one sends noise to that demuxer until the host opens the stream again.
 TEST_F(HostileInput, SenderSwitchingContainerIsReadAgainOnlyAfterAReopen) {
-    const std::string flv = flvStream();
+    const std::string flv = test_support::flvStream();
     ASSERT_FALSE(flv.empty());
-    const int flvFrames = ingest_test::demuxFile(flv).packetsPerMediaType.at(0);
-    Datagrams datagrams = cut(test_support::readFile(flv));
-    append(&datagrams, cut(m_stream));
+    const int flvFrames = test_support::demuxFile(flv).packetsPerMediaType.at(0);
+    Datagrams datagrams = test_support::datagramsOf(test_support::readFile(flv));
+    append(&datagrams, test_support::datagramsOf(m_stream));
     bool opened = false;
     int result = 0;
     const auto packets = receive(datagrams, &opened, &result);
@@ -170,7 +165,7 @@ TEST_F(HostileInput, SenderSwitchingContainerIsReadAgainOnlyAfterAReopen) {
     EXPECT_GE(videoPackets(packets, ulocip::CODEC_H264), flvFrames * 9 / 10);
     EXPECT_EQ(videoPackets(packets, ulocip::CODEC_MPEG2_VIDEO), 0);
 
-    LoopingSender sender(kGroup, m_stream);
+    BackgroundSender sender(kGroup, kPort, m_stream, BackgroundSender::untilStopped());
     ulocip::StreamReader* reader = m_camera.openLiveStream();
     ASSERT_NE(reader, nullptr);
     EXPECT_EQ(videoPackets(readPackets(reader, 30), ulocip::CODEC_MPEG2_VIDEO), 30);

@@ -9,17 +9,20 @@
 #include <string>
 #include <vector>
 
+#include "background_sender.h"
 #include "generic_multicast_camera_manager.h"
 #include "generic_multicast_plugin.h"
 #include "generic_multicast_stream_reader.h"
 #include "ingest_support.h"
+#include "named_streams.h"
 #include "network_namespace.h"
+#include "process_state.h"
 #include "test_streams.h"
 
 namespace {
 
-using ingest_test::BackgroundSender;
 using ingest_test::Delivered;
+using test_support::BackgroundSender;
 
 unsigned int countOf(ulopl::PluginInterface* object) {
     object->addRef();
@@ -146,7 +149,7 @@ protected:
     void SetUp() override {
         REQUIRE_PRIVATE_NETWORK_NAMESPACE();
         MediaEncoderTest::SetUp();
-        m_stream = test_support::readFile(ingest_test::h264AacStream());
+        m_stream = test_support::readFile(test_support::h264AacStream());
         ASSERT_FALSE(m_stream.empty()) << "the ffmpeg command made no test stream";
     }
 
@@ -155,12 +158,13 @@ protected:
 
 TEST_F(LiveStreamRequest, UnopenableStreamGivesNullAndTheNextRequestTriesAgain) {
     EXPECT_EQ(liveStream(), nullptr) << "no sender: the open fails after the receive timeout";
-    EXPECT_FALSE(ingest_test::groupJoined(ingest_test::kGroup)) << "the failed open left the group";
+    EXPECT_FALSE(test_support::groupJoined(ingest_test::kGroup))
+        << "the failed open left the group";
     ulocip::AudioFormat format;
     std::memset(&format, 0xA5, sizeof format);
     EXPECT_EQ(m_encoder->getAudioFormat(&format), ulocip::RESULT_OK) << "a reader exists now";
 
-    BackgroundSender sender(m_stream);
+    BackgroundSender sender(ingest_test::kGroup, ingest_test::kPort, m_stream);
     GenericMulticastStreamReader* reader = liveStream();
     ASSERT_NE(reader, nullptr);
     EXPECT_EQ(countOf(reader), 2u) << "the encoder's reference and the caller's";
@@ -191,7 +195,7 @@ TEST_F(LiveStreamRequest, EveryRequestReopensTheSameReaderAndCopiesTheAudioSwitc
     for (const RequestRound& round : rounds) {
         SCOPED_TRACE(testing::PrintToString(round));
         m_camera->setAudioEnabled(round.audioAtRequest);
-        BackgroundSender sender(m_stream);
+        BackgroundSender sender(ingest_test::kGroup, ingest_test::kPort, m_stream);
         GenericMulticastStreamReader* reader = liveStream();
         ASSERT_NE(reader, nullptr);
         first = first ? first : reader;
@@ -212,16 +216,19 @@ TEST_F(LiveStreamRequest, EveryRequestReopensTheSameReaderAndCopiesTheAudioSwitc
 }
 
 TEST_F(LiveStreamRequest, DestroyingTheManagerDestroysEncoderAndReader) {
-    const int descriptorsBefore = ingest_test::openDescriptorCount();
-    BackgroundSender sender(m_stream, BackgroundSender::Options{300, false, 20});
+    const int descriptorsBefore = test_support::openDescriptorCount();
+    BackgroundSender::Options options;
+    options.endWithEmptyDatagram = false;
+    options.repetitions = 20;
+    BackgroundSender sender(ingest_test::kGroup, ingest_test::kPort, m_stream, options);
     ASSERT_NE(liveStream(), nullptr);
-    ASSERT_TRUE(ingest_test::groupJoined(ingest_test::kGroup));
+    ASSERT_TRUE(test_support::groupJoined(ingest_test::kGroup));
     EXPECT_EQ(countOf(m_plugin), 2u);
     sender.stop();
 
     releaseCamera();
-    EXPECT_FALSE(ingest_test::groupJoined(ingest_test::kGroup)) << "the reader's device is gone";
-    EXPECT_EQ(ingest_test::openDescriptorCount(), descriptorsBefore) << "its socket is closed";
+    EXPECT_FALSE(test_support::groupJoined(ingest_test::kGroup)) << "the reader's device is gone";
+    EXPECT_EQ(test_support::openDescriptorCount(), descriptorsBefore) << "its socket is closed";
     EXPECT_EQ(countOf(m_plugin), 1u) << "the manager gave back its plug-in reference";
 }
 

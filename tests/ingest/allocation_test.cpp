@@ -6,9 +6,12 @@
 #include <cstdlib>
 #include <new>
 
+#include "background_sender.h"
 #include "generic_multicast_stream_reader.h"
 #include "ingest_support.h"
+#include "named_streams.h"
 #include "network_namespace.h"
+#include "process_state.h"
 #include "test_streams.h"
 
 namespace {
@@ -41,6 +44,7 @@ void operator delete(void* memory, std::size_t) noexcept {
 }
 
 using namespace ingest_test;
+using test_support::BackgroundSender;
 
 namespace {
 
@@ -60,10 +64,10 @@ public:
 
 TEST(Allocations, EachDeliveredFrameCostsOneObjectOfOurs) {
     REQUIRE_PRIVATE_NETWORK_NAMESPACE();
-    const std::string path = h264AacStream();
+    const std::string path = test_support::h264AacStream();
     ASSERT_FALSE(path.empty());
     GenericMulticastStreamReader reader(cameraUrl());
-    BackgroundSender sender(test_support::readFile(path));
+    BackgroundSender sender(kGroup, kPort, test_support::readFile(path));
     ASSERT_TRUE(reader.open());
     reader.setAudioEnabled(true);
     int delivered = 0;
@@ -93,11 +97,11 @@ TEST(Allocations, EachDeliveredFrameCostsOneObjectOfOurs) {
 // would test Qt, not the reader.
 TEST(OutOfMemory, AFailingAllocationInOpenIsAFailedOpen) {
     REQUIRE_PRIVATE_NETWORK_NAMESPACE();
-    const std::string path = videoOnlyStream();
+    const std::string path = test_support::videoOnlyStream();
     ASSERT_FALSE(path.empty());
-    const int descriptorsBefore = openDescriptorCount();
+    const int descriptorsBefore = test_support::openDescriptorCount();
     GenericMulticastStreamReader reader(cameraUrl());
-    BackgroundSender sender(test_support::readFile(path));
+    BackgroundSender sender(kGroup, kPort, test_support::readFile(path));
     bool opened = true;
     try {
         const FailingAllocation failing(1);
@@ -107,20 +111,20 @@ TEST(OutOfMemory, AFailingAllocationInOpenIsAFailedOpen) {
         ADD_FAILURE() << "an exception left open()";
     }
     EXPECT_FALSE(opened);
-    EXPECT_FALSE(groupJoined(kGroup));
-    EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
+    EXPECT_FALSE(test_support::groupJoined(kGroup));
+    EXPECT_EQ(test_support::openDescriptorCount(), descriptorsBefore);
     ulocip::MediaDataPacket* packet = nullptr;
     EXPECT_EQ(reader.getNextData(&packet), ulocip::RESULT_READ_FAILED);
 }
 
 TEST(OutOfMemory, AFailingAllocationWhileReadingIsAReadFailure) {
     REQUIRE_PRIVATE_NETWORK_NAMESPACE();
-    const std::string path = h264AacStream();
+    const std::string path = test_support::h264AacStream();
     ASSERT_FALSE(path.empty());
     GenericMulticastStreamReader reader(cameraUrl());
     BackgroundSender::Options options;
     options.repetitions = 3;
-    BackgroundSender sender(test_support::readFile(path), options);
+    BackgroundSender sender(kGroup, kPort, test_support::readFile(path), options);
     ASSERT_TRUE(reader.open());
     reader.setAudioEnabled(true);
     int failures = 0;

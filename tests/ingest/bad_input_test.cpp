@@ -18,12 +18,18 @@ extern "C" {
 #include <libavutil/avutil.h>
 }
 
+#include "background_sender.h"
+#include "file_contents.h"
 #include "generic_multicast_stream_reader.h"
 #include "ingest_support.h"
+#include "multicast_sender.h"
+#include "named_streams.h"
 #include "network_namespace.h"
+#include "process_state.h"
 #include "test_streams.h"
 
 using namespace ingest_test;
+using test_support::BackgroundSender;
 
 namespace {
 
@@ -38,15 +44,6 @@ std::vector<std::uint8_t> randomBytes(std::mt19937& generator, std::size_t size)
     return bytes;
 }
 
-Datagrams chunkedStream(const std::vector<std::uint8_t>& bytes) {
-    Datagrams datagrams;
-    for (std::size_t offset = 0; offset < bytes.size(); offset += kDatagramSize) {
-        const std::size_t end = std::min(bytes.size(), offset + kDatagramSize);
-        datagrams.emplace_back(bytes.begin() + offset, bytes.begin() + end);
-    }
-    return datagrams;
-}
-
 // What a reader did with one stream; the reader itself is gone by then.
 struct Outcome {
     bool opened = false;
@@ -58,16 +55,16 @@ struct Outcome {
 
 Outcome receive(Datagrams datagrams) {
     Outcome outcome;
-    const int descriptorsBefore = openDescriptorCount();
+    const int descriptorsBefore = test_support::openDescriptorCount();
     {
         GenericMulticastStreamReader reader(cameraUrl());
-        BackgroundSender sender(std::move(datagrams));
+        BackgroundSender sender(kGroup, kPort, std::move(datagrams));
         reader.setAudioEnabled(true);
         outcome.opened = reader.open();
         outcome.packets = readUntilFailure(reader, &outcome.finalResult);
     }
-    outcome.leftGroup = !groupJoined(kGroup);
-    outcome.descriptorsLeft = openDescriptorCount() - descriptorsBefore;
+    outcome.leftGroup = !test_support::groupJoined(kGroup);
+    outcome.descriptorsLeft = test_support::openDescriptorCount() - descriptorsBefore;
     return outcome;
 }
 
@@ -82,7 +79,7 @@ TEST(BadInput, RandomDatagramsEndCleanly) {
     std::mt19937 generator(20261222);
     Datagrams datagrams;
     for (int i = 0; i < 400; ++i) {
-        datagrams.push_back(randomBytes(generator, kDatagramSize));
+        datagrams.push_back(randomBytes(generator, test_support::kDatagramSize));
     }
     const Outcome outcome = receive(std::move(datagrams));
     EXPECT_EQ(outcome.finalResult, ulocip::RESULT_READ_FAILED);
@@ -92,15 +89,16 @@ TEST(BadInput, RandomDatagramsEndCleanly) {
 
 TEST(BadInput, GarbageInsideAStreamIsSkippedAndReadingGoesOn) {
     REQUIRE_PRIVATE_NETWORK_NAMESPACE();
-    const std::string path = h264AacStream();
+    const std::string path = test_support::h264AacStream();
     ASSERT_FALSE(path.empty());
-    Datagrams datagrams = chunkedStream(test_support::readFile(path));
+    Datagrams datagrams = test_support::datagramsOf(test_support::readFile(path));
     std::mt19937 generator(7);
     // The start stays intact so that probing finds the container.
     for (std::size_t i = 30; i < datagrams.size(); i += 9) {
         datagrams[i] = randomBytes(generator, datagrams[i].size());
     }
-    const int videoInFile = demuxFile(path).packetsPerMediaType.at(AVMEDIA_TYPE_VIDEO);
+    const int videoInFile =
+        test_support::demuxFile(path).packetsPerMediaType.at(AVMEDIA_TYPE_VIDEO);
 
     const Outcome outcome = receive(std::move(datagrams));
     ASSERT_TRUE(outcome.opened);
@@ -113,13 +111,14 @@ TEST(BadInput, GarbageInsideAStreamIsSkippedAndReadingGoesOn) {
 
 TEST(BadInput, ATruncatedStreamDeliversWhatCameAndEnds) {
     REQUIRE_PRIVATE_NETWORK_NAMESPACE();
-    const std::string path = h264AacStream();
+    const std::string path = test_support::h264AacStream();
     ASSERT_FALSE(path.empty());
-    Datagrams datagrams = chunkedStream(test_support::readFile(path));
+    Datagrams datagrams = test_support::datagramsOf(test_support::readFile(path));
     datagrams.resize(datagrams.size() * 2 / 5);
     // Cut inside a datagram too, as a sender that dies mid-write would.
     datagrams.back().resize(datagrams.back().size() / 3);
-    const int videoInFile = demuxFile(path).packetsPerMediaType.at(AVMEDIA_TYPE_VIDEO);
+    const int videoInFile =
+        test_support::demuxFile(path).packetsPerMediaType.at(AVMEDIA_TYPE_VIDEO);
 
     const Outcome outcome = receive(std::move(datagrams));
     ASSERT_TRUE(outcome.opened);
@@ -159,7 +158,8 @@ public:
         char* absolute = ::realpath(pattern.c_str(), nullptr);
         m_path = absolute ? absolute : pattern;
         std::free(absolute);
-        const std::vector<std::uint8_t> stream = test_support::readFile(h264AacStream());
+        const std::vector<std::uint8_t> stream =
+            test_support::readFile(test_support::h264AacStream());
         const bool written =
             !stream.empty() && writeFile(kStreamName, {stream.begin(), stream.end()}) &&
             writeFile(kPlaylistName, std::string("#EXTM3U\n#EXT-X-VERSION:3\n"
@@ -311,9 +311,9 @@ TEST(BadInput, ASessionDescriptionOpensNoStreamOfItsOwn) {
     BackgroundSender::Options options;
     options.pauseMicroseconds = 1000;
     options.repetitions = 300;
-    BackgroundSender sender({description.begin(), description.end()}, options);
+    BackgroundSender sender(kGroup, kPort, {description.begin(), description.end()}, options);
     reader.open();
-    EXPECT_FALSE(groupJoined("239.2.2.2"));
+    EXPECT_FALSE(test_support::groupJoined("239.2.2.2"));
     EXPECT_FALSE(udpPortBound(6000));
     EXPECT_TRUE(readUntilFailure(reader).empty());
 }

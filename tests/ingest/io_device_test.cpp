@@ -16,6 +16,7 @@
 #include "ingest_support.h"
 #include "multicast_sender.h"
 #include "network_namespace.h"
+#include "process_state.h"
 
 using namespace ingest_test;
 
@@ -141,14 +142,14 @@ TEST(MulticastIoDevice, WritingIsRefusedAndLogged) {
 
 TEST(MulticastIoDevice, DestructionLeavesTheGroupAndClosesTheSocket) {
     REQUIRE_PRIVATE_NETWORK_NAMESPACE();
-    const int descriptorsBefore = openDescriptorCount();
+    const int descriptorsBefore = test_support::openDescriptorCount();
     auto device = openedDevice(cameraUrl());
     ASSERT_TRUE(device->isOpen());
-    EXPECT_TRUE(groupJoined(kGroup));
-    EXPECT_EQ(openDescriptorCount(), descriptorsBefore + 1);
+    EXPECT_TRUE(test_support::groupJoined(kGroup));
+    EXPECT_EQ(test_support::openDescriptorCount(), descriptorsBefore + 1);
     device.reset();
-    EXPECT_FALSE(groupJoined(kGroup));
-    EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
+    EXPECT_FALSE(test_support::groupJoined(kGroup));
+    EXPECT_EQ(test_support::openDescriptorCount(), descriptorsBefore);
 }
 
 TEST(MulticastIoDevice, AFailedBindJoinsNothingAndStaysClosed) {
@@ -164,7 +165,7 @@ TEST(MulticastIoDevice, AFailedBindJoinsNothingAndStaysClosed) {
     GenericMulticastIoDevice device(cameraUrl());
     EXPECT_FALSE(device.open(QIODevice::ReadOnly));
     EXPECT_FALSE(device.isOpen());
-    EXPECT_FALSE(groupJoined(kGroup));
+    EXPECT_FALSE(test_support::groupJoined(kGroup));
     ::close(holder);
 }
 

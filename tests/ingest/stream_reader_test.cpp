@@ -14,12 +14,17 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "background_sender.h"
+#include "file_contents.h"
 #include "generic_multicast_stream_reader.h"
 #include "ingest_support.h"
+#include "named_streams.h"
 #include "network_namespace.h"
+#include "process_state.h"
 #include "test_streams.h"
 
 using namespace ingest_test;
+using test_support::BackgroundSender;
 
 namespace {
 
@@ -60,11 +65,11 @@ TEST_P(LiveStreamTest, DeliversEveryFrameWithItsChannelCodecFlagsAndTimestamp) {
     const StreamCase& streamCase = GetParam();
     const std::string path = streamCase.make();
     ASSERT_FALSE(path.empty());
-    const FileContents file = demuxFile(path);
+    const test_support::FileContents file = test_support::demuxFile(path);
     const bool hasAudio = streamCase.audioCodec != ulocip::CODEC_NONE;
 
     GenericMulticastStreamReader reader(cameraUrl());
-    BackgroundSender sender(test_support::readFile(path));
+    BackgroundSender sender(kGroup, kPort, test_support::readFile(path));
     ASSERT_TRUE(reader.open());
     reader.setAudioEnabled(true);
     int result = 0;
@@ -122,25 +127,27 @@ TEST_P(LiveStreamTest, DeliversEveryFrameWithItsChannelCodecFlagsAndTimestamp) {
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, LiveStreamTest,
-    ::testing::Values(
-        StreamCase{"H264Aac", h264AacStream, ulocip::CODEC_H264, ulocip::CODEC_AAC, 48000, 1},
-        StreamCase{"Mpeg2Mp2", mpeg2Mp2Stream, ulocip::CODEC_MPEG2_VIDEO, ulocip::CODEC_MP2, 48000,
-                   1},
-        StreamCase{"VideoOnly", videoOnlyStream, ulocip::CODEC_H264, ulocip::CODEC_NONE, 0, 0},
-        // The host has no value for H.265: its packets carry CODEC_NONE.
-        StreamCase{"HevcAac", hevcAacStream, ulocip::CODEC_NONE, ulocip::CODEC_AAC, 48000, 1}),
+    ::testing::Values(StreamCase{"H264Aac", test_support::h264AacStream, ulocip::CODEC_H264,
+                                 ulocip::CODEC_AAC, 48000, 1},
+                      StreamCase{"Mpeg2Mp2", test_support::mpeg2Mp2Stream,
+                                 ulocip::CODEC_MPEG2_VIDEO, ulocip::CODEC_MP2, 48000, 1},
+                      StreamCase{"VideoOnly", test_support::videoOnlyStream, ulocip::CODEC_H264,
+                                 ulocip::CODEC_NONE, 0, 0},
+                      // The host has no value for H.265: its packets carry CODEC_NONE.
+                      StreamCase{"HevcAac", test_support::hevcAacStream, ulocip::CODEC_NONE,
+                                 ulocip::CODEC_AAC, 48000, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LiveStreamLayout, NumbersVideoFirstThenAudioAndNeverDeliversSubtitles) {
     REQUIRE_PRIVATE_NETWORK_NAMESPACE();
     // Streams: 0 audio, 1 video, 2 subtitle, 3 video (smaller pictures).
-    const std::string path = unusualOrderStream();
+    const std::string path = test_support::unusualOrderStream();
     ASSERT_FALSE(path.empty());
-    const FileContents file = demuxFile(path);
+    const test_support::FileContents file = test_support::demuxFile(path);
     ASSERT_GT(file.packetsPerMediaType.count(AVMEDIA_TYPE_SUBTITLE), 0u);
 
     GenericMulticastStreamReader reader(cameraUrl());
-    BackgroundSender sender(test_support::readFile(path));
+    BackgroundSender sender(kGroup, kPort, test_support::readFile(path));
     ASSERT_TRUE(reader.open());
     reader.setAudioEnabled(true);
     const std::vector<Delivered> packets = readUntilFailure(reader);
@@ -197,10 +204,10 @@ int decodedSamples(const std::vector<std::uint8_t>& extradata,
 
 TEST(LiveStreamAac, StripsTheAdtsHeaderIntoExtradataThatTheDecoderTakes) {
     REQUIRE_PRIVATE_NETWORK_NAMESPACE();
-    const std::string path = h264AacStream();
+    const std::string path = test_support::h264AacStream();
     ASSERT_FALSE(path.empty());
     GenericMulticastStreamReader reader(cameraUrl());
-    BackgroundSender sender(test_support::readFile(path));
+    BackgroundSender sender(kGroup, kPort, test_support::readFile(path));
     ASSERT_TRUE(reader.open());
     reader.setAudioEnabled(true);
     const std::vector<Delivered> packets = readUntilFailure(reader);
@@ -217,10 +224,10 @@ TEST(LiveStreamAac, StripsTheAdtsHeaderIntoExtradataThatTheDecoderTakes) {
 
 TEST(LiveStreamAudioSwitch, AudioOffDeliversVideoOnly) {
     REQUIRE_PRIVATE_NETWORK_NAMESPACE();
-    const std::string path = h264AacStream();
+    const std::string path = test_support::h264AacStream();
     ASSERT_FALSE(path.empty());
     GenericMulticastStreamReader reader(cameraUrl());
-    BackgroundSender sender(test_support::readFile(path));
+    BackgroundSender sender(kGroup, kPort, test_support::readFile(path));
     ASSERT_TRUE(reader.open());
     const auto packets = readUntilFailure(reader);
     ASSERT_FALSE(packets.empty());
@@ -232,12 +239,12 @@ TEST(LiveStreamAudioSwitch, AudioOffDeliversVideoOnly) {
 
 TEST(LiveStreamEnd, SilenceEndsTheReadAfterTheReceiveTimeout) {
     REQUIRE_PRIVATE_NETWORK_NAMESPACE();
-    const std::string path = h264AacStream();
+    const std::string path = test_support::h264AacStream();
     ASSERT_FALSE(path.empty());
     GenericMulticastStreamReader reader(cameraUrl());
     BackgroundSender::Options options;
     options.endWithEmptyDatagram = false;
-    BackgroundSender sender(test_support::readFile(path), options);
+    BackgroundSender sender(kGroup, kPort, test_support::readFile(path), options);
     ASSERT_TRUE(reader.open());
     int result = 0;
     const auto started = std::chrono::steady_clock::now();
@@ -260,18 +267,18 @@ TEST(LiveStreamEnd, GroupWithoutSenderFailsToOpen) {
     ulocip::MediaDataPacket* packet = nullptr;
     EXPECT_EQ(reader.getNextData(&packet), ulocip::RESULT_READ_FAILED);
     EXPECT_EQ(packet, nullptr);
-    EXPECT_FALSE(groupJoined(kGroup));
+    EXPECT_FALSE(test_support::groupJoined(kGroup));
 }
 
 TEST(LiveStreamEnd, InterruptFromAnotherThreadAnswersTheNextCall) {
     REQUIRE_PRIVATE_NETWORK_NAMESPACE();
-    const std::string path = h264AacStream();
+    const std::string path = test_support::h264AacStream();
     ASSERT_FALSE(path.empty());
     GenericMulticastStreamReader reader(cameraUrl());
     BackgroundSender::Options options;
     options.pauseMicroseconds = 2000;
     options.repetitions = 20;
-    BackgroundSender sender(test_support::readFile(path), options);
+    BackgroundSender sender(kGroup, kPort, test_support::readFile(path), options);
     ASSERT_TRUE(reader.open());
     ulocip::MediaDataPacket* packet = nullptr;
     ASSERT_EQ(reader.getNextData(&packet), ulocip::RESULT_OK);
@@ -286,20 +293,20 @@ TEST(LiveStreamEnd, InterruptFromAnotherThreadAnswersTheNextCall) {
 
     // A new opening clears the switch and receives again.
     sender.stop();
-    BackgroundSender again(test_support::readFile(path), repeatedThrice());
+    BackgroundSender again(kGroup, kPort, test_support::readFile(path), repeatedThrice());
     ASSERT_TRUE(reader.open());
     EXPECT_FALSE(readUntilFailure(reader).empty());
 }
 
 TEST(LiveStreamEnd, InterruptWhileBlockedReturnsAfterThatRead) {
     REQUIRE_PRIVATE_NETWORK_NAMESPACE();
-    const std::string path = videoOnlyStream();
+    const std::string path = test_support::videoOnlyStream();
     ASSERT_FALSE(path.empty());
     GenericMulticastStreamReader reader(cameraUrl());
     BackgroundSender::Options options;
     options.pauseMicroseconds = 1000;
     options.repetitions = 50;
-    BackgroundSender sender(test_support::readFile(path), options);
+    BackgroundSender sender(kGroup, kPort, test_support::readFile(path), options);
     ASSERT_TRUE(reader.open());
     std::atomic<bool> done{false};
     std::thread interrupter([&] {
@@ -322,20 +329,20 @@ TEST(LiveStreamEnd, InterruptWhileBlockedReturnsAfterThatRead) {
 
 TEST(LiveStreamReopen, ASecondOpenLeavesTheFirstGroupAndReceivesAfresh) {
     REQUIRE_PRIVATE_NETWORK_NAMESPACE();
-    const std::string first = h264AacStream();
-    const std::string second = videoOnlyStream();
+    const std::string first = test_support::h264AacStream();
+    const std::string second = test_support::videoOnlyStream();
     ASSERT_FALSE(first.empty());
     ASSERT_FALSE(second.empty());
-    const int descriptorsBefore = openDescriptorCount();
+    const int descriptorsBefore = test_support::openDescriptorCount();
     {
         GenericMulticastStreamReader reader(cameraUrl());
         {
-            BackgroundSender sender(test_support::readFile(first));
+            BackgroundSender sender(kGroup, kPort, test_support::readFile(first));
             ASSERT_TRUE(reader.open());
             reader.setAudioEnabled(true);
             EXPECT_FALSE(readUntilFailure(reader).empty());
         }
-        BackgroundSender sender(test_support::readFile(second), repeatedThrice());
+        BackgroundSender sender(kGroup, kPort, test_support::readFile(second), repeatedThrice());
         ASSERT_TRUE(reader.open());
         // The new layout has no audio: nothing of the first opening carries over.
         EXPECT_EQ(reader.audioFormat().codec, ulocip::CODEC_NONE);
@@ -345,18 +352,18 @@ TEST(LiveStreamReopen, ASecondOpenLeavesTheFirstGroupAndReceivesAfresh) {
             EXPECT_EQ(packet.type, ulocip::DATA_PACKET_VIDEO);
             EXPECT_EQ(packet.channel, 0u);
         }
-        EXPECT_TRUE(groupJoined(kGroup));
+        EXPECT_TRUE(test_support::groupJoined(kGroup));
     }
-    EXPECT_FALSE(groupJoined(kGroup));
-    EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
+    EXPECT_FALSE(test_support::groupJoined(kGroup));
+    EXPECT_EQ(test_support::openDescriptorCount(), descriptorsBefore);
 }
 
 TEST(LiveStreamRawElementary, NoTimestampsMeansNoPacketsButTheCallStillEnds) {
     REQUIRE_PRIVATE_NETWORK_NAMESPACE();
-    const std::string path = rawH264Stream();
+    const std::string path = test_support::rawH264Stream();
     ASSERT_FALSE(path.empty());
     GenericMulticastStreamReader reader(cameraUrl());
-    BackgroundSender sender(test_support::readFile(path));
+    BackgroundSender sender(kGroup, kPort, test_support::readFile(path));
     ASSERT_TRUE(reader.open());
     int result = 0;
     EXPECT_TRUE(readUntilFailure(reader, &result).empty());
@@ -365,13 +372,13 @@ TEST(LiveStreamRawElementary, NoTimestampsMeansNoPacketsButTheCallStillEnds) {
 
 TEST(LiveStreamRawElementary, InterruptAnswersWhilePacketsAreRefused) {
     REQUIRE_PRIVATE_NETWORK_NAMESPACE();
-    const std::string path = rawH264Stream();
+    const std::string path = test_support::rawH264Stream();
     ASSERT_FALSE(path.empty());
     GenericMulticastStreamReader reader(cameraUrl());
     BackgroundSender::Options options;
     options.pauseMicroseconds = 1000;
     options.repetitions = 100;
-    BackgroundSender sender(test_support::readFile(path), options);
+    BackgroundSender sender(kGroup, kPort, test_support::readFile(path), options);
     ASSERT_TRUE(reader.open());
     std::thread interrupter([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -387,12 +394,12 @@ TEST(LiveStreamRawElementary, InterruptAnswersWhilePacketsAreRefused) {
 // taking new payloads from the same allocator.
 TEST(LiveStreamPackets, PayloadsStayIntactUntilReleasedOnAnotherThread) {
     REQUIRE_PRIVATE_NETWORK_NAMESPACE();
-    const std::string path = h264AacStream();
+    const std::string path = test_support::h264AacStream();
     ASSERT_FALSE(path.empty());
     GenericMulticastStreamReader reader(cameraUrl());
     BackgroundSender::Options options;
     options.repetitions = 4;
-    BackgroundSender sender(test_support::readFile(path), options);
+    BackgroundSender sender(kGroup, kPort, test_support::readFile(path), options);
     ASSERT_TRUE(reader.open());
     reader.setAudioEnabled(true);
 
@@ -457,20 +464,20 @@ TEST(LiveStreamPackets, PayloadsStayIntactUntilReleasedOnAnotherThread) {
 // no socket, no membership.
 TEST(LiveStreamOpen, AFailedBufferAllocationLeavesNothingBehind) {
     REQUIRE_PRIVATE_NETWORK_NAMESPACE();
-    const int descriptorsBefore = openDescriptorCount();
+    const int descriptorsBefore = test_support::openDescriptorCount();
     {
         GenericMulticastStreamReader reader(cameraUrl());
         av_max_alloc(GenericMulticastStreamReader::kAvioBufferSize - 1);
         const bool opened = reader.open();
         av_max_alloc(INT_MAX);
         EXPECT_FALSE(opened);
-        EXPECT_FALSE(groupJoined(kGroup));
-        EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
+        EXPECT_FALSE(test_support::groupJoined(kGroup));
+        EXPECT_EQ(test_support::openDescriptorCount(), descriptorsBefore);
         ulocip::MediaDataPacket* packet = nullptr;
         EXPECT_EQ(reader.getNextData(&packet), ulocip::RESULT_READ_FAILED);
         EXPECT_EQ(packet, nullptr);
     }
-    EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
+    EXPECT_EQ(test_support::openDescriptorCount(), descriptorsBefore);
 }
 
 }  // namespace

@@ -12,6 +12,16 @@
 
 namespace test_support {
 
+std::vector<std::vector<std::uint8_t>> datagramsOf(const std::vector<std::uint8_t>& bytes,
+                                                   std::size_t datagramSize) {
+    std::vector<std::vector<std::uint8_t>> datagrams;
+    for (std::size_t offset = 0; offset < bytes.size(); offset += datagramSize) {
+        const std::size_t size = std::min(datagramSize, bytes.size() - offset);
+        datagrams.emplace_back(bytes.begin() + offset, bytes.begin() + offset + size);
+    }
+    return datagrams;
+}
+
 MulticastSender::MulticastSender(const std::string& group, std::uint16_t port)
     : m_descriptor(-1), m_destination(sizeof(sockaddr_in)) {
     // Refuse to send anywhere but a private namespace: these datagrams must never
@@ -54,8 +64,8 @@ bool MulticastSender::send(const void* data, std::size_t size) {
         return false;
     }
     const ssize_t sent =
-        ::sendto(m_descriptor, data, size, 0, reinterpret_cast<const sockaddr*>(m_destination.data()),
-                 sizeof(sockaddr_in));
+        ::sendto(m_descriptor, data, size, 0,
+                 reinterpret_cast<const sockaddr*>(m_destination.data()), sizeof(sockaddr_in));
     return sent == static_cast<ssize_t>(size);
 }
 

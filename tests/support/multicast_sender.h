@@ -7,6 +7,12 @@
 
 namespace test_support {
 
+constexpr std::size_t kDatagramSize = 1316;
+
+// Cuts a byte stream into datagrams of at most datagramSize bytes.
+std::vector<std::vector<std::uint8_t>> datagramsOf(const std::vector<std::uint8_t>& bytes,
+                                                   std::size_t datagramSize = kDatagramSize);
+
 // Sends datagrams to a multicast group out of the loopback interface only.
 class MulticastSender {
 public:

@@ -1,0 +1,109 @@
+#include "named_streams.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "test_streams.h"
+
+namespace test_support {
+
+namespace {
+
+const std::vector<std::string> kVideoSource = {"-f", "lavfi", "-i",
+                                               "testsrc=size=320x240:rate=25:duration=3"};
+const std::vector<std::string> kAudioSource = {"-f", "lavfi", "-i",
+                                               "sine=frequency=440:sample_rate=48000:duration=3"};
+
+std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (const auto& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+std::string subtitleFile() {
+    const std::string directory = binaryDir() + "/test-streams";
+    ::mkdir(directory.c_str(), 0755);
+    const std::string path = directory + "/cues.srt";
+    const std::string partial = path + "." + std::to_string(::getpid());
+    std::ofstream(partial) << "1\n00:00:00,500 --> 00:00:01,500\nfirst\n\n"
+                              "2\n00:00:01,600 --> 00:00:02,500\nsecond\n\n";
+    std::rename(partial.c_str(), path.c_str());
+    return path;
+}
+
+}  // namespace
+
+std::string h264AacStream() {
+    return makeTestFile("ingest-h264-aac.ts",
+                        joined({kVideoSource,
+                                kAudioSource,
+                                {"-c:v", "libx264", "-preset", "veryfast", "-g", "25", "-pix_fmt",
+                                 "yuv420p", "-c:a", "aac", "-b:a", "64k", "-f", "mpegts"}}));
+}
+
+std::string mpeg2Mp2Stream() {
+    return makeTestFile("ingest-mpeg2-mp2.ts", joined({kVideoSource,
+                                                       kAudioSource,
+                                                       {"-c:v", "mpeg2video", "-g", "12", "-c:a",
+                                                        "mp2", "-b:a", "128k", "-f", "mpegts"}}));
+}
+
+std::string videoOnlyStream() {
+    return makeTestFile(
+        "ingest-video-only.ts",
+        joined({kVideoSource,
+                {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-f", "mpegts"}}));
+}
+
+std::string hevcAacStream() {
+    return makeTestFile("ingest-hevc-aac.ts",
+                        joined({kVideoSource,
+                                kAudioSource,
+                                {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
+                                 "log-level=error", "-g", "25", "-c:a", "aac", "-f", "mpegts"}}));
+}
+
+std::string rawH264Stream() {
+    return makeTestFile(
+        "ingest-raw.h264",
+        joined({{"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=2"},
+                {"-c:v", "libx264", "-preset", "ultrafast", "-g", "10", "-f", "h264"}}));
+}
+
+std::string unusualOrderStream() {
+    // The second video stream is smaller, so that the two can be told apart by their bytes.
+    return makeTestFile(
+        "ingest-unusual-order.mkv",
+        joined({kVideoSource,
+                kAudioSource,
+                {"-i", subtitleFile()},
+                {"-map", "1:a",     "-map",    "0:v",       "-map", "2:s",      "-map",   "0:v",
+                 "-c:v", "libx264", "-preset", "ultrafast", "-g",   "25",       "-s:v:1", "160x120",
+                 "-c:a", "aac",     "-c:s",    "srt",       "-f",   "matroska", "-live",  "1"}}));
+}
+
+std::string smallH264Stream() {
+    return makeTestFile("faults-small-h264.ts",
+                        {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=2", "-c:v",
+                         "libx264", "-preset", "ultrafast", "-bf", "0", "-g", "5", "-f", "mpegts"});
+}
+
+std::string largeFrameStream() {
+    return makeTestFile(
+        "faults-large-frames.ts",
+        {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-vf",
+         "noise=alls=60:allf=t", "-c:v", "mpeg2video", "-q:v", "4", "-g", "1", "-f", "mpegts"});
+}
+
+std::string flvStream() {
+    return makeTestFile("faults-h264.flv",
+                        {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=2", "-c:v",
+                         "libx264", "-preset", "ultrafast", "-g", "5", "-f", "flv"});
+}
+
+}  // namespace test_support

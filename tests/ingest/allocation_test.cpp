@@ -6,11 +6,9 @@
 #include <cstdlib>
 #include <new>
 
-#include "background_sender.h"
 #include "generic_multicast_stream_reader.h"
 #include "ingest_support.h"
 #include "named_streams.h"
-#include "network_namespace.h"
 #include "process_state.h"
 #include "test_streams.h"
 
@@ -44,7 +42,6 @@ void operator delete(void* memory, std::size_t) noexcept {
 }
 
 using namespace ingest_test;
-using test_support::BackgroundSender;
 
 namespace {
 
@@ -62,13 +59,11 @@ public:
     static bool happened() { return t_failed; }
 };
 
-TEST(Allocations, EachDeliveredFrameCostsOneObjectOfOurs) {
-    REQUIRE_PRIVATE_NETWORK_NAMESPACE();
-    const std::string path = test_support::h264AacStream();
-    ASSERT_FALSE(path.empty());
-    GenericMulticastStreamReader reader(cameraUrl());
-    BackgroundSender sender(kGroup, kPort, test_support::readFile(path));
-    ASSERT_TRUE(reader.open());
+class Allocations : public LiveStreamFixture {};
+class OutOfMemory : public LiveStreamFixture {};
+
+TEST_F(Allocations, EachDeliveredFrameCostsOneObjectOfOurs) {
+    ASSERT_TRUE(sendAndOpen(test_support::h264AacStream()));
     reader.setAudioEnabled(true);
     int delivered = 0;
     int audio = 0;
@@ -95,13 +90,10 @@ TEST(Allocations, EachDeliveredFrameCostsOneObjectOfOurs) {
 // Only the first allocation: Qt's own objects do not survive a failure inside their
 // constructors (QIODevice's crashes in its cleanup), so a sweep over every allocation
 // would test Qt, not the reader.
-TEST(OutOfMemory, AFailingAllocationInOpenIsAFailedOpen) {
-    REQUIRE_PRIVATE_NETWORK_NAMESPACE();
+TEST_F(OutOfMemory, AFailingAllocationInOpenIsAFailedOpen) {
     const std::string path = test_support::videoOnlyStream();
-    ASSERT_FALSE(path.empty());
     const int descriptorsBefore = test_support::openDescriptorCount();
-    GenericMulticastStreamReader reader(cameraUrl());
-    BackgroundSender sender(kGroup, kPort, test_support::readFile(path));
+    ASSERT_TRUE(send(path));
     bool opened = true;
     try {
         const FailingAllocation failing(1);
@@ -117,15 +109,8 @@ TEST(OutOfMemory, AFailingAllocationInOpenIsAFailedOpen) {
     EXPECT_EQ(reader.getNextData(&packet), ulocip::RESULT_READ_FAILED);
 }
 
-TEST(OutOfMemory, AFailingAllocationWhileReadingIsAReadFailure) {
-    REQUIRE_PRIVATE_NETWORK_NAMESPACE();
-    const std::string path = test_support::h264AacStream();
-    ASSERT_FALSE(path.empty());
-    GenericMulticastStreamReader reader(cameraUrl());
-    BackgroundSender::Options options;
-    options.repetitions = 3;
-    BackgroundSender sender(kGroup, kPort, test_support::readFile(path), options);
-    ASSERT_TRUE(reader.open());
+TEST_F(OutOfMemory, AFailingAllocationWhileReadingIsAReadFailure) {
+    ASSERT_TRUE(sendAndOpen(test_support::h264AacStream(), repeated(3)));
     reader.setAudioEnabled(true);
     int failures = 0;
     for (long n = 1; n <= 3; ++n) {

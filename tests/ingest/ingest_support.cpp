@@ -4,8 +4,9 @@
 
 #include <QtGlobal>
 
-#include "generic_multicast_stream_reader.h"
+#include "network_namespace.h"
 #include "packet_reading.h"
+#include "test_streams.h"
 
 namespace ingest_test {
 
@@ -64,6 +65,42 @@ std::vector<Delivered> readUntilFailure(GenericMulticastStreamReader& reader, in
         *finalResult = result;
     }
     return delivered;
+}
+
+test_support::BackgroundSender::Options repeated(int repetitions, unsigned pauseMicroseconds) {
+    test_support::BackgroundSender::Options options;
+    options.repetitions = repetitions;
+    options.pauseMicroseconds = pauseMicroseconds;
+    return options;
+}
+
+void LiveStreamFixture::SetUp() {
+    REQUIRE_PRIVATE_NETWORK_NAMESPACE();
+}
+
+bool LiveStreamFixture::send(const std::string& path) {
+    return send(path, test_support::BackgroundSender::Options());
+}
+
+bool LiveStreamFixture::send(const std::string& path,
+                             test_support::BackgroundSender::Options options) {
+    if (path.empty()) {
+        ADD_FAILURE() << "no test stream to send";
+        return false;
+    }
+    sender.reset();
+    sender = std::make_unique<test_support::BackgroundSender>(
+        kGroup, kPort, test_support::readFile(path), options);
+    return true;
+}
+
+bool LiveStreamFixture::sendAndOpen(const std::string& path) {
+    return send(path) && reader.open();
+}
+
+bool LiveStreamFixture::sendAndOpen(const std::string& path,
+                                    test_support::BackgroundSender::Options options) {
+    return send(path, options) && reader.open();
 }
 
 }  // namespace ingest_test

@@ -1,15 +1,18 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <QStringList>
 #include <QUrl>
 
+#include "background_sender.h"
 #include "camera_integration.h"
-
-class GenericMulticastStreamReader;
+#include "generic_multicast_stream_reader.h"
 
 namespace ingest_test {
 
@@ -45,5 +48,28 @@ struct Delivered {
 // Calls getNextData until it fails (at most maxPackets times); releases every packet.
 std::vector<Delivered> readUntilFailure(GenericMulticastStreamReader& reader,
                                         int* finalResult = nullptr, int maxPackets = 100000);
+
+// Sender options: the stream sent `repetitions` times, pausing pauseMicroseconds after
+// each datagram.
+test_support::BackgroundSender::Options repeated(int repetitions, unsigned pauseMicroseconds = 300);
+
+// A reader of the camera and a sender of one test stream to its group, in a private
+// network namespace (skipped elsewhere).
+class LiveStreamFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+
+    // Starts sending the file, in place of any earlier sender; false when there is no file
+    // (ffmpeg could not make it).
+    bool send(const std::string& path);
+    bool send(const std::string& path, test_support::BackgroundSender::Options options);
+    // Sends the file and opens the reader on the stream.
+    bool sendAndOpen(const std::string& path);
+    bool sendAndOpen(const std::string& path, test_support::BackgroundSender::Options options);
+
+    // Declared before the sender, so that sending stops before the reader goes.
+    GenericMulticastStreamReader reader{cameraUrl()};
+    std::unique_ptr<test_support::BackgroundSender> sender;
+};
 
 }  // namespace ingest_test

@@ -40,16 +40,21 @@ struct StreamCase {
 // The old device of a reopened reader is still a member when sending starts: the
 // datagrams sent before the new device joins are lost, the repetitions are not.
 BackgroundSender::Options repeatedThrice() {
-    BackgroundSender::Options options;
-    options.repetitions = 3;
-    return options;
+    return repeated(3);
 }
 
 void PrintTo(const StreamCase& streamCase, std::ostream* out) {
     *out << streamCase.name;
 }
 
-class LiveStreamTest : public ::testing::TestWithParam<StreamCase> {};
+class LiveStreamTest : public LiveStreamFixture,
+                       public ::testing::WithParamInterface<StreamCase> {};
+class LiveStreamLayout : public LiveStreamFixture {};
+class LiveStreamAac : public LiveStreamFixture {};
+class LiveStreamAudioSwitch : public LiveStreamFixture {};
+class LiveStreamEnd : public LiveStreamFixture {};
+class LiveStreamRawElementary : public LiveStreamFixture {};
+class LiveStreamPackets : public LiveStreamFixture {};
 
 std::map<ulocip::DataPacketType, std::vector<const Delivered*>> byType(
     const std::vector<Delivered>& packets) {
@@ -61,21 +66,18 @@ std::map<ulocip::DataPacketType, std::vector<const Delivered*>> byType(
 }
 
 TEST_P(LiveStreamTest, DeliversEveryFrameWithItsChannelCodecFlagsAndTimestamp) {
-    REQUIRE_PRIVATE_NETWORK_NAMESPACE();
     const StreamCase& streamCase = GetParam();
     const std::string path = streamCase.make();
     ASSERT_FALSE(path.empty());
     const test_support::FileContents file = test_support::demuxFile(path);
     const bool hasAudio = streamCase.audioCodec != ulocip::CODEC_NONE;
 
-    GenericMulticastStreamReader reader(cameraUrl());
-    BackgroundSender sender(kGroup, kPort, test_support::readFile(path));
-    ASSERT_TRUE(reader.open());
+    ASSERT_TRUE(sendAndOpen(path));
     reader.setAudioEnabled(true);
     int result = 0;
     const std::vector<Delivered> packets = readUntilFailure(reader, &result);
     EXPECT_EQ(result, ulocip::RESULT_READ_FAILED);
-    EXPECT_TRUE(sender.sentAll());
+    EXPECT_TRUE(sender->sentAll());
 
     auto grouped = byType(packets);
     EXPECT_EQ(grouped.count(ulocip::DATA_PACKET_OTHER), 0u);
@@ -138,17 +140,14 @@ INSTANTIATE_TEST_SUITE_P(
                                  ulocip::CODEC_AAC, 48000, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(LiveStreamLayout, NumbersVideoFirstThenAudioAndNeverDeliversSubtitles) {
-    REQUIRE_PRIVATE_NETWORK_NAMESPACE();
+TEST_F(LiveStreamLayout, NumbersVideoFirstThenAudioAndNeverDeliversSubtitles) {
     // Streams: 0 audio, 1 video, 2 subtitle, 3 video (smaller pictures).
     const std::string path = test_support::unusualOrderStream();
     ASSERT_FALSE(path.empty());
     const test_support::FileContents file = test_support::demuxFile(path);
     ASSERT_GT(file.packetsPerMediaType.count(AVMEDIA_TYPE_SUBTITLE), 0u);
 
-    GenericMulticastStreamReader reader(cameraUrl());
-    BackgroundSender sender(kGroup, kPort, test_support::readFile(path));
-    ASSERT_TRUE(reader.open());
+    ASSERT_TRUE(sendAndOpen(path));
     reader.setAudioEnabled(true);
     const std::vector<Delivered> packets = readUntilFailure(reader);
 
@@ -202,13 +201,8 @@ int decodedSamples(const std::vector<std::uint8_t>& extradata,
     return samples;
 }
 
-TEST(LiveStreamAac, StripsTheAdtsHeaderIntoExtradataThatTheDecoderTakes) {
-    REQUIRE_PRIVATE_NETWORK_NAMESPACE();
-    const std::string path = test_support::h264AacStream();
-    ASSERT_FALSE(path.empty());
-    GenericMulticastStreamReader reader(cameraUrl());
-    BackgroundSender sender(kGroup, kPort, test_support::readFile(path));
-    ASSERT_TRUE(reader.open());
+TEST_F(LiveStreamAac, StripsTheAdtsHeaderIntoExtradataThatTheDecoderTakes) {
+    ASSERT_TRUE(sendAndOpen(test_support::h264AacStream()));
     reader.setAudioEnabled(true);
     const std::vector<Delivered> packets = readUntilFailure(reader);
     const auto audio = byType(packets)[ulocip::DATA_PACKET_AUDIO];
@@ -222,13 +216,8 @@ TEST(LiveStreamAac, StripsTheAdtsHeaderIntoExtradataThatTheDecoderTakes) {
     EXPECT_EQ(decodedSamples(audio.front()->extradata, audio[5]->payload), 1024);
 }
 
-TEST(LiveStreamAudioSwitch, AudioOffDeliversVideoOnly) {
-    REQUIRE_PRIVATE_NETWORK_NAMESPACE();
-    const std::string path = test_support::h264AacStream();
-    ASSERT_FALSE(path.empty());
-    GenericMulticastStreamReader reader(cameraUrl());
-    BackgroundSender sender(kGroup, kPort, test_support::readFile(path));
-    ASSERT_TRUE(reader.open());
+TEST_F(LiveStreamAudioSwitch, AudioOffDeliversVideoOnly) {
+    ASSERT_TRUE(sendAndOpen(test_support::h264AacStream()));
     const auto packets = readUntilFailure(reader);
     ASSERT_FALSE(packets.empty());
     for (const Delivered& packet : packets) {
@@ -237,15 +226,10 @@ TEST(LiveStreamAudioSwitch, AudioOffDeliversVideoOnly) {
     EXPECT_EQ(reader.audioFormat().codec, ulocip::CODEC_AAC);
 }
 
-TEST(LiveStreamEnd, SilenceEndsTheReadAfterTheReceiveTimeout) {
-    REQUIRE_PRIVATE_NETWORK_NAMESPACE();
-    const std::string path = test_support::h264AacStream();
-    ASSERT_FALSE(path.empty());
-    GenericMulticastStreamReader reader(cameraUrl());
+TEST_F(LiveStreamEnd, SilenceEndsTheReadAfterTheReceiveTimeout) {
     BackgroundSender::Options options;
     options.endWithEmptyDatagram = false;
-    BackgroundSender sender(kGroup, kPort, test_support::readFile(path), options);
-    ASSERT_TRUE(reader.open());
+    ASSERT_TRUE(sendAndOpen(test_support::h264AacStream(), options));
     int result = 0;
     const auto started = std::chrono::steady_clock::now();
     const auto packets = readUntilFailure(reader, &result);
@@ -259,9 +243,7 @@ TEST(LiveStreamEnd, SilenceEndsTheReadAfterTheReceiveTimeout) {
     EXPECT_EQ(packet, nullptr);
 }
 
-TEST(LiveStreamEnd, GroupWithoutSenderFailsToOpen) {
-    REQUIRE_PRIVATE_NETWORK_NAMESPACE();
-    GenericMulticastStreamReader reader(cameraUrl());
+TEST_F(LiveStreamEnd, GroupWithoutSenderFailsToOpen) {
     EXPECT_FALSE(reader.open());
     // No demuxing context: nothing to read, and the host is told to ask again.
     ulocip::MediaDataPacket* packet = nullptr;
@@ -270,21 +252,13 @@ TEST(LiveStreamEnd, GroupWithoutSenderFailsToOpen) {
     EXPECT_FALSE(test_support::groupJoined(kGroup));
 }
 
-TEST(LiveStreamEnd, InterruptFromAnotherThreadAnswersTheNextCall) {
-    REQUIRE_PRIVATE_NETWORK_NAMESPACE();
-    const std::string path = test_support::h264AacStream();
-    ASSERT_FALSE(path.empty());
-    GenericMulticastStreamReader reader(cameraUrl());
-    BackgroundSender::Options options;
-    options.pauseMicroseconds = 2000;
-    options.repetitions = 20;
-    BackgroundSender sender(kGroup, kPort, test_support::readFile(path), options);
-    ASSERT_TRUE(reader.open());
+TEST_F(LiveStreamEnd, InterruptFromAnotherThreadAnswersTheNextCall) {
+    ASSERT_TRUE(sendAndOpen(test_support::h264AacStream(), repeated(20, 2000)));
     ulocip::MediaDataPacket* packet = nullptr;
     ASSERT_EQ(reader.getNextData(&packet), ulocip::RESULT_OK);
     packet->releaseRef();
 
-    std::thread interrupter([&reader] { reader.interrupt(); });
+    std::thread interrupter([this] { reader.interrupt(); });
     interrupter.join();
     packet = nullptr;
     EXPECT_EQ(reader.getNextData(&packet), ulocip::RESULT_INTERRUPTED);
@@ -292,22 +266,13 @@ TEST(LiveStreamEnd, InterruptFromAnotherThreadAnswersTheNextCall) {
     EXPECT_EQ(packet, nullptr);
 
     // A new opening clears the switch and receives again.
-    sender.stop();
-    BackgroundSender again(kGroup, kPort, test_support::readFile(path), repeatedThrice());
-    ASSERT_TRUE(reader.open());
+    sender->stop();
+    ASSERT_TRUE(sendAndOpen(test_support::h264AacStream(), repeatedThrice()));
     EXPECT_FALSE(readUntilFailure(reader).empty());
 }
 
-TEST(LiveStreamEnd, InterruptWhileBlockedReturnsAfterThatRead) {
-    REQUIRE_PRIVATE_NETWORK_NAMESPACE();
-    const std::string path = test_support::videoOnlyStream();
-    ASSERT_FALSE(path.empty());
-    GenericMulticastStreamReader reader(cameraUrl());
-    BackgroundSender::Options options;
-    options.pauseMicroseconds = 1000;
-    options.repetitions = 50;
-    BackgroundSender sender(kGroup, kPort, test_support::readFile(path), options);
-    ASSERT_TRUE(reader.open());
+TEST_F(LiveStreamEnd, InterruptWhileBlockedReturnsAfterThatRead) {
+    ASSERT_TRUE(sendAndOpen(test_support::videoOnlyStream(), repeated(50, 1000)));
     std::atomic<bool> done{false};
     std::thread interrupter([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -358,28 +323,15 @@ TEST(LiveStreamReopen, ASecondOpenLeavesTheFirstGroupAndReceivesAfresh) {
     EXPECT_EQ(test_support::openDescriptorCount(), descriptorsBefore);
 }
 
-TEST(LiveStreamRawElementary, NoTimestampsMeansNoPacketsButTheCallStillEnds) {
-    REQUIRE_PRIVATE_NETWORK_NAMESPACE();
-    const std::string path = test_support::rawH264Stream();
-    ASSERT_FALSE(path.empty());
-    GenericMulticastStreamReader reader(cameraUrl());
-    BackgroundSender sender(kGroup, kPort, test_support::readFile(path));
-    ASSERT_TRUE(reader.open());
+TEST_F(LiveStreamRawElementary, NoTimestampsMeansNoPacketsButTheCallStillEnds) {
+    ASSERT_TRUE(sendAndOpen(test_support::rawH264Stream()));
     int result = 0;
     EXPECT_TRUE(readUntilFailure(reader, &result).empty());
     EXPECT_EQ(result, ulocip::RESULT_READ_FAILED);
 }
 
-TEST(LiveStreamRawElementary, InterruptAnswersWhilePacketsAreRefused) {
-    REQUIRE_PRIVATE_NETWORK_NAMESPACE();
-    const std::string path = test_support::rawH264Stream();
-    ASSERT_FALSE(path.empty());
-    GenericMulticastStreamReader reader(cameraUrl());
-    BackgroundSender::Options options;
-    options.pauseMicroseconds = 1000;
-    options.repetitions = 100;
-    BackgroundSender sender(kGroup, kPort, test_support::readFile(path), options);
-    ASSERT_TRUE(reader.open());
+TEST_F(LiveStreamRawElementary, InterruptAnswersWhilePacketsAreRefused) {
+    ASSERT_TRUE(sendAndOpen(test_support::rawH264Stream(), repeated(100, 1000)));
     std::thread interrupter([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         reader.interrupt();
@@ -392,15 +344,8 @@ TEST(LiveStreamRawElementary, InterruptAnswersWhilePacketsAreRefused) {
 
 // The host may hold packets and drop them on a thread of its own while the reader goes on
 // taking new payloads from the same allocator.
-TEST(LiveStreamPackets, PayloadsStayIntactUntilReleasedOnAnotherThread) {
-    REQUIRE_PRIVATE_NETWORK_NAMESPACE();
-    const std::string path = test_support::h264AacStream();
-    ASSERT_FALSE(path.empty());
-    GenericMulticastStreamReader reader(cameraUrl());
-    BackgroundSender::Options options;
-    options.repetitions = 4;
-    BackgroundSender sender(kGroup, kPort, test_support::readFile(path), options);
-    ASSERT_TRUE(reader.open());
+TEST_F(LiveStreamPackets, PayloadsStayIntactUntilReleasedOnAnotherThread) {
+    ASSERT_TRUE(sendAndOpen(test_support::h264AacStream(), repeated(4)));
     reader.setAudioEnabled(true);
 
     struct Held {

@@ -110,10 +110,4 @@ bool CameraSession::readOne(StreamCounts* counts) {
     return true;
 }
 
-void CameraSession::interrupt() {
-    if (m_reader) {
-        m_reader->interrupt();
-    }
-}
-
 }  // namespace bench

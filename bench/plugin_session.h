@@ -55,7 +55,6 @@ public:
     bool openStream();
     // Pulls one packet into the counts and releases it; false when the stream ended.
     bool readOne(StreamCounts* counts);
-    void interrupt();
     const std::string& error() const { return m_error; }
 
 private:

@@ -9,9 +9,9 @@ bool inPrivateNetworkNamespace();
 }  // namespace test_support
 
 // Skips the current test unless it runs in a private network namespace.
-#define REQUIRE_PRIVATE_NETWORK_NAMESPACE()                                           \
-    do {                                                                              \
-        if (!test_support::inPrivateNetworkNamespace()) {                             \
+#define REQUIRE_PRIVATE_NETWORK_NAMESPACE()                                          \
+    do {                                                                             \
+        if (!test_support::inPrivateNetworkNamespace()) {                            \
             GTEST_SKIP() << "needs a private network namespace (scripts/netns-run)"; \
-        }                                                                             \
+        }                                                                            \
     } while (0)

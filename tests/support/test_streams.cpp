@@ -25,9 +25,15 @@ bool fileExists(const std::string& path) {
 
 }  // namespace
 
-std::string pluginPath() { return environment("GMP_PLUGIN_PATH", ""); }
-std::string sourceDir() { return environment("GMP_SOURCE_DIR", "."); }
-std::string binaryDir() { return environment("GMP_BINARY_DIR", "."); }
+std::string pluginPath() {
+    return environment("GMP_PLUGIN_PATH", "");
+}
+std::string sourceDir() {
+    return environment("GMP_SOURCE_DIR", ".");
+}
+std::string binaryDir() {
+    return environment("GMP_BINARY_DIR", ".");
+}
 
 int runCommand(const std::vector<std::string>& argv, std::string* output) {
     int pipeEnds[2];
@@ -79,9 +85,10 @@ std::string makeTestFile(const std::string& fileName,
     }
     // Written under a private name and renamed, so a concurrent test never reads a
     // half-written file. The extension stays last: ffmpeg picks the muxer by it.
-    const std::string partial = directory + "/partial-" + std::to_string(::getpid()) + "-" + fileName;
-    std::vector<std::string> argv = {"ffmpeg", "-y", "-hide_banner", "-loglevel", "error",
-                                     "-nostdin"};
+    const std::string partial =
+        directory + "/partial-" + std::to_string(::getpid()) + "-" + fileName;
+    std::vector<std::string> argv = {"ffmpeg",    "-y",    "-hide_banner",
+                                     "-loglevel", "error", "-nostdin"};
     argv.insert(argv.end(), inputAndCodecArgs.begin(), inputAndCodecArgs.end());
     argv.push_back(partial);
     std::string output;

@@ -10,7 +10,8 @@ namespace test_support {
 // an empty string when ffmpeg failed. inputAndCodecArgs is everything between
 // "ffmpeg -y" and the output file, e.g. {"-f", "lavfi", "-i", "testsrc=...", "-c:v", ...}.
 // Safe when several test processes ask for the same file at once.
-std::string makeTestFile(const std::string& fileName, const std::vector<std::string>& inputAndCodecArgs);
+std::string makeTestFile(const std::string& fileName,
+                         const std::vector<std::string>& inputAndCodecArgs);
 
 std::vector<std::uint8_t> readFile(const std::string& path);
 

@@ -22,6 +22,7 @@ extern "C" {
 namespace faults {
 
 using test_support::BackgroundSender;
+
 namespace {
 
 constexpr std::uint64_t kArenaSize = 4u << 20;

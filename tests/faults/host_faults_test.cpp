@@ -24,6 +24,7 @@ extern "C" {
 namespace faults {
 
 using test_support::BackgroundSender;
+
 namespace {
 
 class HostFault : public testing::Test {

@@ -1,5 +1,7 @@
 #include "adts_header.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr int kFixedAndVariableHeaderBytes = 7;
@@ -28,6 +30,17 @@ private:
     const unsigned char* m_bytes;
     int m_position = 0;
 };
+
+// Every frame of an AAC stream carries the same configuration, and the reader asks for it
+// once per frame: handing out the last array again (a reference, not a copy) spares a heap
+// allocation per audio packet. Per thread, because packets and readers live on many.
+QByteArray sharedExtradata(const char* config, int size) {
+    thread_local QByteArray last;
+    if (last.size() != size || std::memcmp(last.constData(), config, size) != 0) {
+        last = QByteArray(config, size);
+    }
+    return last;
+}
 
 }  // namespace
 
@@ -81,7 +94,7 @@ bool AdtsHeader::encodeToFfmpegExtradata(QByteArray* extradata) const {
         static_cast<char>((objectType << 3) | (m_samplingFrequencyIndex >> 1)),
         static_cast<char>(((m_samplingFrequencyIndex & 1u) << 7) | (m_channelConfiguration << 3)),
     };
-    *extradata = QByteArray(config, sizeof config);
+    *extradata = sharedExtradata(config, sizeof config);
     return true;
 }
 

@@ -441,6 +441,26 @@ INSTANTIATE_TEST_SUITE_P(
                     ExtradataCase{"SeveralRawDataBlocks", {1, 4, 2, 40, 1}, {}}),
     [](const testing::TestParamInfo<ExtradataCase>& info) { return std::string(info.param.name); });
 
+// The reader asks for the extradata once per frame; frames of one configuration share one
+// array instead of allocating each, and a change of configuration leaves arrays that were
+// handed out before as they were.
+TEST(AdtsHeader, FramesOfOneConfigurationShareTheirExtradata) {
+    AdtsHeader stereo;
+    AdtsHeader mono;
+    ASSERT_TRUE(decode(&stereo, handMadeFrame({1, 4})));
+    ASSERT_TRUE(decode(&mono, handMadeFrame({1, 3, 1})));
+    QByteArray first;
+    QByteArray second;
+    QByteArray other;
+    ASSERT_TRUE(stereo.encodeToFfmpegExtradata(&first));
+    ASSERT_TRUE(stereo.encodeToFfmpegExtradata(&second));
+    EXPECT_EQ(first.constData(), second.constData());
+    ASSERT_TRUE(mono.encodeToFfmpegExtradata(&other));
+    EXPECT_EQ(Bytes(other.cbegin(), other.cend()), (Bytes{0x11, 0x88}));
+    EXPECT_EQ(Bytes(first.cbegin(), first.cend()), (Bytes{0x12, 0x10}));
+    EXPECT_EQ(first.constData(), second.constData());
+}
+
 TEST(AdtsHeader, ExtradataNeedsATarget) {
     AdtsHeader header;
     ASSERT_TRUE(decode(&header, handMadeFrame({})));

@@ -84,16 +84,10 @@ void count(const AVFormatContext& input, const AVPacket& packet, Counts* counts)
 
 int main(int argc, char** argv) {
     bench::CommandLine line(argc, argv);
-    const std::string url = line.text("--url", "");
-    const int socketBuffer = static_cast<int>(line.number("--socket-buffer", 4194304));
+    bench::ReceiverOptions options;
+    const bool addressGood = bench::readReceiverOptions(line, &options);
     const int ioBuffer = static_cast<int>(line.number("--io-buffer", 32768));
-    const std::chrono::milliseconds startTimeout(
-        static_cast<long>(line.number("--start-timeout-ms", 60000)));
-    const std::chrono::milliseconds idleTimeout(
-        static_cast<long>(line.number("--idle-timeout-ms", 2000)));
-    std::string group;
-    std::uint16_t port = 0;
-    if (!line.leftover().empty() || !bench::parseUdpAddress(url, &group, &port)) {
+    if (!addressGood || !line.leftover().empty()) {
         std::fprintf(stderr,
                      "usage: avformat_receiver --url udp://GROUP:PORT [--socket-buffer BYTES] "
                      "[--io-buffer BYTES]\n");
@@ -101,12 +95,12 @@ int main(int argc, char** argv) {
     }
     bench::stopOnSignals();
     av_log_set_level(AV_LOG_ERROR);
-    bench::MulticastSocket socket(group, port, socketBuffer, 200);
+    bench::MulticastSocket socket(options.group, options.port, options.socketBuffer, 200);
     if (!socket.isOpen()) {
         std::fprintf(stderr, "avformat_receiver: %s\n", socket.error().c_str());
         return 1;
     }
-    bench::IdleClock clock(startTimeout, idleTimeout);
+    bench::IdleClock clock(options.startTimeout, options.idleTimeout);
     Source source{&socket, &clock};
 
     auto* buffer = static_cast<std::uint8_t*>(av_malloc(static_cast<std::size_t>(ioBuffer)));

@@ -13,21 +13,15 @@
 
 int main(int argc, char** argv) {
     bench::CommandLine line(argc, argv);
-    const std::string url = line.text("--url", "");
-    const int bufferBytes = static_cast<int>(line.number("--socket-buffer", 4194304));
-    const std::chrono::milliseconds startTimeout(
-        static_cast<long>(line.number("--start-timeout-ms", 60000)));
-    const std::chrono::milliseconds idleTimeout(
-        static_cast<long>(line.number("--idle-timeout-ms", 2000)));
-    std::string group;
-    std::uint16_t port = 0;
-    if (!line.leftover().empty() || !bench::parseUdpAddress(url, &group, &port)) {
+    bench::ReceiverOptions options;
+    const bool addressGood = bench::readReceiverOptions(line, &options);
+    if (!addressGood || !line.leftover().empty()) {
         std::fprintf(stderr,
                      "usage: floor_receiver --url udp://GROUP:PORT [--socket-buffer BYTES]\n");
         return 2;
     }
     bench::stopOnSignals();
-    bench::MulticastSocket socket(group, port, bufferBytes, 200);
+    bench::MulticastSocket socket(options.group, options.port, options.socketBuffer, 200);
     if (!socket.isOpen()) {
         std::fprintf(stderr, "floor_receiver: %s\n", socket.error().c_str());
         return 1;
@@ -35,7 +29,7 @@ int main(int argc, char** argv) {
     std::vector<char> buffer(65536);
     std::uint64_t datagrams = 0;
     std::uint64_t bytes = 0;
-    bench::IdleClock clock(startTimeout, idleTimeout);
+    bench::IdleClock clock(options.startTimeout, options.idleTimeout);
     while (!clock.expired()) {
         const int got = socket.receive(buffer.data(), static_cast<int>(buffer.size()));
         if (got > 0) {

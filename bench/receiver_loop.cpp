@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include "multicast_socket.h"
+
 namespace bench {
 
 std::atomic<bool> g_stopRequested{false};
@@ -21,6 +23,16 @@ void stopOnSignals() {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+}
+
+bool readReceiverOptions(CommandLine& line, ReceiverOptions* options) {
+    const std::string url = line.text("--url", "");
+    options->socketBuffer = static_cast<int>(line.number("--socket-buffer", options->socketBuffer));
+    options->startTimeout = std::chrono::milliseconds(static_cast<long>(
+        line.number("--start-timeout-ms", static_cast<double>(options->startTimeout.count()))));
+    options->idleTimeout = std::chrono::milliseconds(static_cast<long>(
+        line.number("--idle-timeout-ms", static_cast<double>(options->idleTimeout.count()))));
+    return parseUdpAddress(url, &options->group, &options->port);
 }
 
 }  // namespace bench

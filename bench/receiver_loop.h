@@ -2,6 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "command_line.h"
 
 namespace bench {
 
@@ -36,5 +40,17 @@ private:
     std::chrono::steady_clock::time_point m_last;
     bool m_started = false;
 };
+
+// What every plain receiver is told: where to listen, how large a socket buffer to ask
+// for, and how long to wait. Reads "--url", "--socket-buffer", "--start-timeout-ms" and
+// "--idle-timeout-ms"; false when the address is no udp://GROUP:PORT.
+struct ReceiverOptions {
+    std::string group;
+    std::uint16_t port = 0;
+    int socketBuffer = 4194304;
+    std::chrono::milliseconds startTimeout{60000};
+    std::chrono::milliseconds idleTimeout{2000};
+};
+bool readReceiverOptions(CommandLine& line, ReceiverOptions* options);
 
 }  // namespace bench

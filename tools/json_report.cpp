@@ -86,7 +86,7 @@ std::string probeReportAsJson(const ProbeReport& report) {
     object["channels"] = channels;
     object["reads_failed"] = integer(report.readsFailed);
     object["reconnects"] = report.reconnects;
-    object["interrupted"] = report.interrupted;
+    object["interrupted"] = report.interrupted();
     object["end"] = probeEndName(report.end);
     object["opens"] = report.opens;
     object["failed_opens"] = report.failedOpens;

@@ -80,7 +80,6 @@ void LiveProbe::readLiveStream(ulocip::CameraMediaEncoder2* encoder) {
     std::lock_guard<std::mutex> lock(m_readerMutex);
     if (m_stopRequested) {
         m_report.end = m_stopReason;
-        m_report.interrupted = m_stopReason == ProbeEnd::Signal;
     }
 }
 

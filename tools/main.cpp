@@ -42,7 +42,7 @@ std::string refusalMessage(const std::string& url) {
 
 // The plug-in reports only that nothing came; these are the usual causes.
 std::string noPacketMessage(const ProbeReport& report) {
-    if (report.interrupted && report.opens == 0) {
+    if (report.interrupted() && report.opens == 0) {
         return "stopped before a stream was open";
     }
     if (report.opens == 0) {
@@ -52,7 +52,7 @@ std::string noPacketMessage(const ProbeReport& report) {
                "interface of the group, IGMP snooping and firewalls";
     }
     return "the stream opened but delivered no video or audio packet" +
-           std::string(report.interrupted ? " before the stop" : "");
+           std::string(report.interrupted() ? " before the stop" : "");
 }
 
 int runCheck(const Options& options, const ulocip::CameraInfo* camera) {

@@ -30,12 +30,14 @@ struct ProbeReport {
     std::vector<ChannelSummary> channels;
     long long readsFailed = 0;
     int reconnects = 0;
-    bool interrupted = false;  // by SIGINT or SIGTERM
     ProbeEnd end = ProbeEnd::NoStream;
     int opens = 0;        // live stream requests that gave a reader
     int failedOpens = 0;  // live stream requests that gave none
     double elapsedSeconds = 0;
     std::optional<RecordingReport> recording;
+
+    // By SIGINT or SIGTERM.
+    bool interrupted() const { return end == ProbeEnd::Signal; }
 };
 
 // A text field of a record, read no further than its own size.

@@ -83,7 +83,6 @@ TEST(Reports, JsonCarriesTheChannelsAndTheAudioFormatByName) {
     video.counters.lastTimestampUs = 5360000;
     report.channels.push_back(video);
     report.end = ProbeEnd::Signal;
-    report.interrupted = true;
     const QJsonObject object = parseObject(probeReportAsJson(report));
     const QJsonObject format = object["audio_format"].toObject();
     EXPECT_EQ(format.size(), 9);

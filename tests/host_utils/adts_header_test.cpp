@@ -3,25 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
-#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include <QByteArray>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/frame.h>
-}
-
+#include "aac_decoding.h"
 #include "adts_header.h"
 #include "test_streams.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using test_support::decodeAac;
+using test_support::DecodedAudio;
 
 // --- Bit-level access to a header, most significant bit first ----------------------
 
@@ -164,80 +160,6 @@ std::vector<Bytes> framesOfEncodedTone(int sampleRate, int channels) {
     return frames;
 }
 
-struct CodecContextFree {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct PacketFree {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct FrameFree {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-
-int channelCount(const AVFrame& frame) {
-#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(57, 28, 100)
-    return frame.ch_layout.nb_channels;
-#else
-    return frame.channels;
-#endif
-}
-
-struct DecodedAudio {
-    bool opened = false;
-    int sampleRate = 0;
-    int channels = 0;
-    int frames = 0;
-    Bytes pcm;
-};
-
-// Decodes the payloads with FFmpeg's AAC decoder; extradata empty means the payloads are
-// whole ADTS frames, which the decoder parses itself.
-DecodedAudio decodeAac(const QByteArray& extradata, const std::vector<Bytes>& payloads) {
-    DecodedAudio decoded;
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
-    std::unique_ptr<AVCodecContext, CodecContextFree> context(avcodec_alloc_context3(codec));
-    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
-    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
-    if (!codec || !context || !packet || !frame) {
-        return decoded;
-    }
-    if (!extradata.isEmpty()) {
-        context->extradata = static_cast<std::uint8_t*>(
-            av_mallocz(static_cast<std::size_t>(extradata.size()) + AV_INPUT_BUFFER_PADDING_SIZE));
-        std::memcpy(context->extradata, extradata.constData(),
-                    static_cast<std::size_t>(extradata.size()));
-        context->extradata_size = extradata.size();
-    }
-    if (avcodec_open2(context.get(), codec, nullptr) < 0) {
-        return decoded;
-    }
-    decoded.opened = true;
-    for (const Bytes& payload : payloads) {
-        if (av_new_packet(packet.get(), static_cast<int>(payload.size())) < 0) {
-            break;
-        }
-        std::memcpy(packet->data, payload.data(), payload.size());
-        const int sent = avcodec_send_packet(context.get(), packet.get());
-        av_packet_unref(packet.get());
-        if (sent < 0) {
-            break;
-        }
-        while (avcodec_receive_frame(context.get(), frame.get()) == 0) {
-            ++decoded.frames;
-            decoded.sampleRate = frame->sample_rate;
-            decoded.channels = channelCount(*frame);
-            const int bytesPerSample =
-                av_get_bytes_per_sample(static_cast<AVSampleFormat>(frame->format));
-            for (int channel = 0; channel < decoded.channels; ++channel) {
-                const std::uint8_t* plane = frame->extended_data[channel];
-                decoded.pcm.insert(decoded.pcm.end(), plane,
-                                   plane + frame->nb_samples * bytesPerSample);
-            }
-        }
-    }
-    return decoded;
-}
-
 class EncodedTone : public testing::TestWithParam<StreamCase> {
 protected:
     void SetUp() override {
@@ -293,8 +215,8 @@ TEST_P(EncodedTone, ExtradataAndStrippedPayloadsDecodeLikeTheAdtsStream) {
         ASSERT_TRUE(decode(&header, frame));
         payloads.emplace_back(frame.begin() + header.length(), frame.end());
     }
-    const DecodedAudio stripped = decodeAac(extradata, payloads);
-    const DecodedAudio reference = decodeAac(QByteArray(), m_frames);
+    const DecodedAudio stripped = decodeAac(Bytes(extradata.begin(), extradata.end()), payloads);
+    const DecodedAudio reference = decodeAac({}, m_frames);
     ASSERT_TRUE(stripped.opened) << "the AAC decoder refused the extradata";
     ASSERT_TRUE(reference.opened);
     ASSERT_GT(reference.frames, 0);

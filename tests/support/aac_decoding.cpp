@@ -1,0 +1,88 @@
+#include "aac_decoding.h"
+
+#include <cstring>
+#include <memory>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/mem.h>
+}
+
+namespace test_support {
+
+namespace {
+
+struct CodecContextFree {
+    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct PacketFree {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+struct FrameFree {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+
+int channelCount(const AVFrame& frame) {
+#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(57, 28, 100)
+    return frame.ch_layout.nb_channels;
+#else
+    return frame.channels;
+#endif
+}
+
+void appendFrame(const AVFrame& frame, DecodedAudio* decoded) {
+    ++decoded->frames;
+    decoded->samples += frame.nb_samples;
+    decoded->sampleRate = frame.sample_rate;
+    decoded->channels = channelCount(frame);
+    const int bytesPerSample = av_get_bytes_per_sample(static_cast<AVSampleFormat>(frame.format));
+    for (int channel = 0; channel < decoded->channels; ++channel) {
+        const std::uint8_t* plane = frame.extended_data[channel];
+        decoded->pcm.insert(decoded->pcm.end(), plane, plane + frame.nb_samples * bytesPerSample);
+    }
+}
+
+}  // namespace
+
+DecodedAudio decodeAac(const std::vector<std::uint8_t>& extradata,
+                       const std::vector<std::vector<std::uint8_t>>& payloads) {
+    DecodedAudio decoded;
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
+    std::unique_ptr<AVCodecContext, CodecContextFree> context(avcodec_alloc_context3(codec));
+    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+    if (!codec || !context || !packet || !frame) {
+        return decoded;
+    }
+    if (!extradata.empty()) {
+        context->extradata =
+            static_cast<std::uint8_t*>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!context->extradata) {
+            return decoded;
+        }
+        std::memcpy(context->extradata, extradata.data(), extradata.size());
+        context->extradata_size = static_cast<int>(extradata.size());
+    }
+    if (avcodec_open2(context.get(), codec, nullptr) < 0) {
+        return decoded;
+    }
+    decoded.opened = true;
+    for (const std::vector<std::uint8_t>& payload : payloads) {
+        if (av_new_packet(packet.get(), static_cast<int>(payload.size())) < 0) {
+            break;
+        }
+        std::memcpy(packet->data, payload.data(), payload.size());
+        const int sent = avcodec_send_packet(context.get(), packet.get());
+        av_packet_unref(packet.get());
+        if (sent < 0) {
+            break;
+        }
+        while (avcodec_receive_frame(context.get(), frame.get()) == 0) {
+            appendFrame(*frame, &decoded);
+        }
+    }
+    return decoded;
+}
+
+}  // namespace test_support

@@ -28,14 +28,6 @@ using Datagrams = std::vector<std::vector<std::uint8_t>>;
 // Larger than the 32768-byte I/O buffer: the receive can hand over only its first part.
 constexpr std::size_t kOversizedDatagram = 40000;
 
-std::vector<std::uint8_t> randomBytes(std::mt19937* random, std::size_t size) {
-    std::vector<std::uint8_t> bytes(size);
-    for (auto& byte : bytes) {
-        byte = static_cast<std::uint8_t>((*random)());
-    }
-    return bytes;
-}
-
 void append(Datagrams* to, const Datagrams& from) {
     to->insert(to->end(), from.begin(), from.end());
 }
@@ -121,7 +113,7 @@ TEST_F(HostileInput, RandomBytesAloneOpenNoStreamAndLeaveNothingBehind) {
     std::mt19937 random(20261222);
     Datagrams datagrams;
     for (int i = 0; i < 300; ++i) {
-        datagrams.push_back(randomBytes(&random, test_support::kDatagramSize));
+        datagrams.push_back(test_support::randomBytes(random, test_support::kDatagramSize));
     }
     const int descriptorsBefore = test_support::openDescriptorCount();
     bool opened = true;
@@ -137,7 +129,7 @@ TEST_F(HostileInput, RandomDatagramsAmidAStreamCostOnlyTheFramesTheyHit) {
     Datagrams datagrams = test_support::datagramsOf(m_stream);
     // Every tenth datagram after the first ones is noise instead of the stream's bytes.
     for (std::size_t i = 10; i < datagrams.size(); i += 10) {
-        datagrams[i] = randomBytes(&random, test_support::kDatagramSize);
+        datagrams[i] = test_support::randomBytes(random, test_support::kDatagramSize);
     }
     bool opened = false;
     int result = 0;

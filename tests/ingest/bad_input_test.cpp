@@ -35,15 +35,6 @@ namespace {
 
 using Datagrams = std::vector<std::vector<std::uint8_t>>;
 
-std::vector<std::uint8_t> randomBytes(std::mt19937& generator, std::size_t size) {
-    std::uniform_int_distribution<int> byte(0, 255);
-    std::vector<std::uint8_t> bytes(size);
-    for (std::uint8_t& value : bytes) {
-        value = static_cast<std::uint8_t>(byte(generator));
-    }
-    return bytes;
-}
-
 // What a reader did with one stream; the reader itself is gone by then.
 struct Outcome {
     bool opened = false;
@@ -79,7 +70,7 @@ TEST(BadInput, RandomDatagramsEndCleanly) {
     std::mt19937 generator(20261222);
     Datagrams datagrams;
     for (int i = 0; i < 400; ++i) {
-        datagrams.push_back(randomBytes(generator, test_support::kDatagramSize));
+        datagrams.push_back(test_support::randomBytes(generator, test_support::kDatagramSize));
     }
     const Outcome outcome = receive(std::move(datagrams));
     EXPECT_EQ(outcome.finalResult, ulocip::RESULT_READ_FAILED);
@@ -95,7 +86,7 @@ TEST(BadInput, GarbageInsideAStreamIsSkippedAndReadingGoesOn) {
     std::mt19937 generator(7);
     // The start stays intact so that probing finds the container.
     for (std::size_t i = 30; i < datagrams.size(); i += 9) {
-        datagrams[i] = randomBytes(generator, datagrams[i].size());
+        datagrams[i] = test_support::randomBytes(generator, datagrams[i].size());
     }
     const int videoInFile =
         test_support::demuxFile(path).packetsPerMediaType.at(AVMEDIA_TYPE_VIDEO);

@@ -22,6 +22,14 @@ std::vector<std::vector<std::uint8_t>> datagramsOf(const std::vector<std::uint8_
     return datagrams;
 }
 
+std::vector<std::uint8_t> randomBytes(std::mt19937& generator, std::size_t size) {
+    std::vector<std::uint8_t> bytes(size);
+    for (std::uint8_t& byte : bytes) {
+        byte = static_cast<std::uint8_t>(generator());
+    }
+    return bytes;
+}
+
 MulticastSender::MulticastSender(const std::string& group, std::uint16_t port)
     : m_descriptor(-1), m_destination(sizeof(sockaddr_in)) {
     // Refuse to send anywhere but a private namespace: these datagrams must never

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,11 @@ constexpr std::size_t kDatagramSize = 1316;
 // Cuts a byte stream into datagrams of at most datagramSize bytes.
 std::vector<std::vector<std::uint8_t>> datagramsOf(const std::vector<std::uint8_t>& bytes,
                                                    std::size_t datagramSize = kDatagramSize);
+
+// Noise of the given size, as a stray sender would put on the wire. The engine's raw output
+// is fixed by the standard, unlike a distribution's: the same seed gives the same bytes
+// with every standard library.
+std::vector<std::uint8_t> randomBytes(std::mt19937& generator, std::size_t size);
 
 // Sends datagrams to a multicast group out of the loopback interface only.
 class MulticastSender {

@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::deque<ulocip::MediaDataPacket2*> held;
     volatile std::uint8_t sink = 0;
     int result = ulocip::RESULT_OK;
-    for (int i = 0; i < kMaxPackets && result == ulocip::RESULT_OK; ++i) {
+    for (int i = 0; i < kMaxPackets; ++i) {
         ulocip::MediaDataPacket* packet = nullptr;
         result = reader.getNextData(&packet);
         if (result != ulocip::RESULT_OK) {

@@ -48,9 +48,8 @@ bool replay(const std::string& path) {
     }
     // A heap copy of exactly the input's size, as libFuzzer hands it over, so that a
     // sanitizer sees any read past its end.
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
-                                  std::istreambuf_iterator<char>());
-    std::vector<std::uint8_t> input(bytes.begin(), bytes.end());
+    std::vector<std::uint8_t> input((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
     input.shrink_to_fit();
     LLVMFuzzerTestOneInput(input.data(), input.size());
     return true;

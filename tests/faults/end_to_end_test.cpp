@@ -35,7 +35,7 @@ TEST(HostEndToEnd, OneCameraDeliversVideoAndAudioAndGivesEverythingBack) {
         int video = 0;
         int audio = 0;
         int result = ulocip::RESULT_OK;
-        for (int i = 0; i < 10000 && result == ulocip::RESULT_OK; ++i) {
+        for (int i = 0; i < 10000; ++i) {
             ulocip::MediaDataPacket* packet = nullptr;
             result = reader->getNextData(&packet);
             if (result != ulocip::RESULT_OK) {

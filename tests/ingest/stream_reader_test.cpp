@@ -5,21 +5,21 @@
 #include <climits>
 #include <condition_variable>
 #include <deque>
-#include <memory>
 #include <mutex>
 #include <set>
 
 extern "C" {
-#include <libavcodec/avcodec.h>
 #include <libavutil/mem.h>
 }
 
+#include "aac_decoding.h"
 #include "background_sender.h"
 #include "file_contents.h"
 #include "generic_multicast_stream_reader.h"
 #include "ingest_support.h"
 #include "named_streams.h"
 #include "network_namespace.h"
+#include "packet_reading.h"
 #include "process_state.h"
 #include "test_streams.h"
 
@@ -174,33 +174,6 @@ TEST_F(LiveStreamLayout, NumbersVideoFirstThenAudioAndNeverDeliversSubtitles) {
     EXPECT_EQ(reader.audioFormat().codec, ulocip::CODEC_AAC);
 }
 
-// Decodes one AAC frame with FFmpeg's decoder, configured only by the extradata.
-int decodedSamples(const std::vector<std::uint8_t>& extradata,
-                   const std::vector<std::uint8_t>& payload) {
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
-    std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> context(
-        avcodec_alloc_context3(codec), [](AVCodecContext* c) { avcodec_free_context(&c); });
-    context->extradata =
-        static_cast<std::uint8_t*>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-    std::copy(extradata.begin(), extradata.end(), context->extradata);
-    context->extradata_size = int(extradata.size());
-    if (avcodec_open2(context.get(), codec, nullptr) < 0) {
-        return -1;
-    }
-    AVPacket* packet = av_packet_alloc();
-    av_new_packet(packet, int(payload.size()));
-    std::copy(payload.begin(), payload.end(), packet->data);
-    AVFrame* frame = av_frame_alloc();
-    int samples = -1;
-    if (avcodec_send_packet(context.get(), packet) >= 0 &&
-        avcodec_receive_frame(context.get(), frame) >= 0) {
-        samples = frame->nb_samples;
-    }
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    return samples;
-}
-
 TEST_F(LiveStreamAac, StripsTheAdtsHeaderIntoExtradataThatTheDecoderTakes) {
     ASSERT_TRUE(sendAndOpen(test_support::h264AacStream()));
     reader.setAudioEnabled(true);
@@ -213,7 +186,7 @@ TEST_F(LiveStreamAac, StripsTheAdtsHeaderIntoExtradataThatTheDecoderTakes) {
         EXPECT_EQ(packet->extradata, audio.front()->extradata);
     }
     ASSERT_FALSE(audio.front()->extradata.empty());
-    EXPECT_EQ(decodedSamples(audio.front()->extradata, audio[5]->payload), 1024);
+    EXPECT_EQ(test_support::decodeAac(audio.front()->extradata, {audio[5]->payload}).samples, 1024);
 }
 
 TEST_F(LiveStreamAudioSwitch, AudioOffDeliversVideoOnly) {
@@ -279,14 +252,8 @@ TEST_F(LiveStreamEnd, InterruptWhileBlockedReturnsAfterThatRead) {
         reader.interrupt();
         done = true;
     });
-    int result = ulocip::RESULT_OK;
-    for (int i = 0; i < 100000 && result == ulocip::RESULT_OK; ++i) {
-        ulocip::MediaDataPacket* packet = nullptr;
-        result = reader.getNextData(&packet);
-        if (result == ulocip::RESULT_OK) {
-            packet->releaseRef();
-        }
-    }
+    const int result =
+        test_support::readEachPacket(reader, 100000, [](const ulocip::MediaDataPacket&) {});
     interrupter.join();
     EXPECT_TRUE(done);
     EXPECT_EQ(result, ulocip::RESULT_INTERRUPTED);

@@ -12,8 +12,8 @@
 
 #include <arpa/inet.h>
 
+#include "camera_session.h"
 #include "command_line.h"
-#include "plugin_session.h"
 #include "receiver_loop.h"
 
 namespace {
@@ -95,9 +95,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     bench::stopOnSignals();
-    bench::PluginLibrary library(pluginPath);
-    if (!library.isLoaded()) {
-        std::fprintf(stderr, "multi_camera: %s\n", library.error().c_str());
+    PluginSession plugin;
+    if (!plugin.load(pluginPath)) {
+        std::fprintf(stderr, "multi_camera: %s\n", plugin.error().c_str());
         return 1;
     }
     const long baselineKib = statusKib("VmRSS");
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
         Camera& camera = cameras[static_cast<std::size_t>(i)];
         camera.url = "udp://" + groupAt(firstGroup, i) + ":" + std::to_string(port) + "/camera" +
                      std::to_string(i + 1);
-        camera.session = std::make_unique<bench::CameraSession>(library, camera.url, audio);
+        camera.session = std::make_unique<bench::CameraSession>(plugin, camera.url, audio);
         if (!camera.session->error().empty()) {
             std::fprintf(stderr, "multi_camera: %s\n", camera.session->error().c_str());
             return 1;

@@ -13,11 +13,10 @@ extern "C" {
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
+#include "camera_session.h"
 #include "command_line.h"
-#include "plugin_session.h"
 
 extern "C" {
 void* __libc_malloc(std::size_t size);
@@ -127,12 +126,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "packet_allocations: libavformat not found\n");
         return 1;
     }
-    bench::PluginLibrary library(pluginPath);
-    if (!library.isLoaded()) {
-        std::fprintf(stderr, "packet_allocations: %s\n", library.error().c_str());
+    PluginSession plugin;
+    if (!plugin.load(pluginPath)) {
+        std::fprintf(stderr, "packet_allocations: %s\n", plugin.error().c_str());
         return 1;
     }
-    bench::CameraSession session(library, url, withAudio);
+    bench::CameraSession session(plugin, url, withAudio);
     if (!session.error().empty() || !session.openStream()) {
         std::fprintf(stderr, "packet_allocations: %s\n", session.error().c_str());
         return 1;

@@ -1,6 +1,5 @@
 #include "child_process.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -8,9 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <cerrno>
 #include <thread>
 
 namespace {
@@ -138,25 +135,4 @@ int ChildProcess::wait(std::chrono::milliseconds timeout) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return -1;
-}
-
-bool waitForGroupMembership(const std::string& group, std::chrono::milliseconds timeout) {
-    in_addr address{};
-    if (::inet_pton(AF_INET, group.c_str(), &address) != 1) {
-        return false;
-    }
-    // /proc/net/igmp lists joined groups as the address's bytes in memory order, in hex.
-    char hex[9];
-    std::snprintf(hex, sizeof hex, "%08X", address.s_addr);
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::ifstream table("/proc/net/igmp");
-        std::stringstream contents;
-        contents << table.rdbuf();
-        if (contents.str().find(hex) != std::string::npos) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
 }

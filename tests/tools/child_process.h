@@ -35,6 +35,3 @@ private:
     std::string m_out;
     std::string m_err;
 };
-
-// Waits (bounded) until some socket of this network namespace has joined the IPv4 group.
-bool waitForGroupMembership(const std::string& group, std::chrono::milliseconds timeout);

@@ -11,6 +11,7 @@
 
 #include "child_process.h"
 #include "network_namespace.h"
+#include "process_state.h"
 #include "test_streams.h"
 
 namespace {
@@ -86,6 +87,17 @@ long long totalPackets(const QJsonObject& report) {
 
 long long integer(const QJsonObject& object, const char* key) {
     return object[key].toVariant().toLongLong();
+}
+
+bool waitForGroupMembership(const std::string& group, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!test_support::groupJoined(group)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
 }
 
 class PluginHostStream : public testing::Test {

@@ -59,9 +59,7 @@ QJsonObject channelObject(const ChannelSummary& summary, const RecordingReport* 
     object["timestamp_gaps"] = integer(summary.timestampGaps);
     object["timestamp_backwards"] = integer(summary.timestampBackwards);
     if (recording) {
-        const auto written = recording->packetsPerChannel.find(counters.channel);
-        object["recorded_packets"] =
-            integer(written == recording->packetsPerChannel.end() ? 0 : written->second);
+        object["recorded_packets"] = integer(recording->packetsWritten(counters.channel));
     }
     return object;
 }

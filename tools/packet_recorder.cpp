@@ -118,10 +118,14 @@ std::int64_t PacketRecorder::continuousTimestamp(std::int64_t timestampUs) {
     return continued;
 }
 
+std::vector<PacketRecorder::HeldPacket>::const_iterator PacketRecorder::firstHeldVideoKey() const {
+    return std::find_if(m_held.begin(), m_held.end(),
+                        [](const HeldPacket& held) { return isVideoKey(held.info); });
+}
+
 bool PacketRecorder::lookAheadComplete() const {
     // The file starts at the first video key packet, so only audio from there on counts.
-    const auto firstKey = std::find_if(
-        m_held.begin(), m_held.end(), [](const HeldPacket& held) { return isVideoKey(held.info); });
+    const auto firstKey = firstHeldVideoKey();
     const bool haveAudio = std::any_of(firstKey, m_held.end(), [](const HeldPacket& held) {
         return held.info.type == ulocip::DATA_PACKET_AUDIO;
     });
@@ -136,8 +140,7 @@ bool PacketRecorder::lookAheadComplete() const {
 }
 
 void PacketRecorder::dropHeldPacketsBeforeFirstKey() {
-    const auto firstKey = std::find_if(
-        m_held.begin(), m_held.end(), [](const HeldPacket& held) { return isVideoKey(held.info); });
+    const auto firstKey = firstHeldVideoKey();
     if (firstKey != m_held.end()) {
         m_report.skippedPackets += firstKey - m_held.begin();
         m_held.erase(m_held.begin(), firstKey);

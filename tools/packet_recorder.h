@@ -55,6 +55,7 @@ private:
     enum class State { LookingAhead, Writing, Closed };
 
     PacketRecorder(OutputContextPointer context, std::string path);
+    std::vector<HeldPacket>::const_iterator firstHeldVideoKey() const;
     bool lookAheadComplete() const;
     void startWriting();
     void dropHeldPacketsBeforeFirstKey();

@@ -14,6 +14,11 @@ struct RecordingReport {
     std::map<unsigned, long long> packetsPerChannel;
     long long skippedPackets = 0;  // not written: before the first key frame, late or unusable
     std::string error;             // empty when the file was written
+
+    long long packetsWritten(unsigned channel) const {
+        const auto found = packetsPerChannel.find(channel);
+        return found == packetsPerChannel.end() ? 0 : found->second;
+    }
 };
 
 // Why a probe stopped reading.

@@ -89,9 +89,7 @@ std::string channelTableAsText(const std::vector<ChannelSummary>& channels,
         const ChannelCounters& counters = summary.counters;
         std::string written;
         if (recording) {
-            const auto entry = recording->packetsPerChannel.find(counters.channel);
-            written =
-                format(" %8lld", entry == recording->packetsPerChannel.end() ? 0 : entry->second);
+            written = format(" %8lld", recording->packetsWritten(counters.channel));
         }
         text += format(
             "  %-3u %-6s %-16s %8lld %6lld %12llu %14s %14s %10.3f %5lld%s\n", counters.channel,

@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -73,7 +72,8 @@ PesKind pesKindOf(const std::uint8_t* packet) {
     return PesKind::Other;
 }
 
-bool cutIntoDatagrams(Stream* stream, std::string* error) {
+// Constant-rate mode keeps full 1316-byte datagrams; only burst mode cuts at frames.
+bool cutIntoDatagrams(Stream* stream, bool cutAtFrames, std::string* error) {
     const std::size_t packets = stream->bytes.size() / kTsPacketSize;
     if (packets == 0 || stream->bytes.size() % kTsPacketSize != 0) {
         *error = "not a whole number of TS packets";
@@ -98,8 +98,10 @@ bool cutIntoDatagrams(Stream* stream, std::string* error) {
         const PesKind kind = pesKindOf(packet);
         if (kind == PesKind::Video) {
             ++stream->videoPesStarts;
-            closeDatagram(offset);
-            stream->frameFirstDatagram.push_back(stream->datagrams.size());
+            if (cutAtFrames) {
+                closeDatagram(offset);
+                stream->frameFirstDatagram.push_back(stream->datagrams.size());
+            }
         } else if (kind == PesKind::Audio) {
             ++stream->audioPesStarts;
         }
@@ -125,15 +127,6 @@ void keepFirstFrames(Stream* stream, std::size_t frames) {
             return;
         }
     }
-}
-
-// Constant-rate mode keeps full 1316-byte datagrams; only burst mode cuts at frames.
-void mergeAcrossFrames(Stream* stream) {
-    std::vector<Datagram> full;
-    for (std::size_t offset = 0; offset < stream->bytes.size(); offset += kDatagramSize) {
-        full.push_back({offset, std::min(kDatagramSize, stream->bytes.size() - offset)});
-    }
-    stream->datagrams.swap(full);
 }
 
 std::int64_t nowNs() {
@@ -368,12 +361,9 @@ int main(int argc, char** argv) {
         keepFirstFrames(&stream, frames);
     }
     std::string error;
-    if (!cutIntoDatagrams(&stream, &error)) {
+    if (!cutIntoDatagrams(&stream, burst, &error)) {
         std::fprintf(stderr, "paced_sender: %s: %s\n", file.c_str(), error.c_str());
         return 1;
-    }
-    if (!burst) {
-        mergeAcrossFrames(&stream);
     }
     // Timer slack would add up to 50 us to every wake-up.
     ::prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);

@@ -8,7 +8,6 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>

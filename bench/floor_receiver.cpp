@@ -1,10 +1,8 @@
 // The floor: what receiving the datagrams costs and nothing else. One recv per datagram
 // into one buffer, counted and dropped.
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <string>
 #include <vector>
 
 #include "command_line.h"

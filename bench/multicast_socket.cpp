@@ -63,13 +63,12 @@ MulticastSocket::~MulticastSocket() {
     }
 }
 
-bool MulticastSocket::fail(const char* what) {
+void MulticastSocket::fail(const char* what) {
     m_error = std::string(what) + ": " + std::strerror(errno);
     if (m_descriptor >= 0) {
         ::close(m_descriptor);
         m_descriptor = -1;
     }
-    return false;
 }
 
 int MulticastSocket::grantedReceiveBuffer() const {

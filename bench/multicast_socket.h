@@ -24,7 +24,7 @@ public:
     const std::string& error() const { return m_error; }
 
 private:
-    bool fail(const char* what);
+    void fail(const char* what);
 
     int m_descriptor = -1;
     std::string m_error;

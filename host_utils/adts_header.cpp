@@ -68,9 +68,10 @@ bool AdtsHeader::decodeFromFrame(const unsigned char* frame, int frameSize) {
     header.m_bufferFullness = bits.read(11);
     header.m_rawDataBlocks = bits.read(2);
     const int headerLength = header.length();
+    // A frame length from the header's size up to the frame's also keeps the header,
+    // CRC included, inside the frame.
     if (layer != 0 || header.m_samplingFrequencyIndex >= kFirstInvalidSamplingFrequencyIndex ||
-        frameSize < headerLength || header.m_frameLength < headerLength ||
-        header.m_frameLength > frameSize) {
+        header.m_frameLength < headerLength || header.m_frameLength > frameSize) {
         return false;
     }
     if (header.hasCrc()) {

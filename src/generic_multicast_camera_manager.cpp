@@ -93,7 +93,6 @@ GenericMulticastCameraManager::~GenericMulticastCameraManager() {
     m_encoder.reset();
     if (m_plugin) {
         m_plugin->releaseRef();
-        m_plugin = nullptr;
     }
 }
 

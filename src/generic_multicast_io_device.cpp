@@ -21,7 +21,6 @@ GenericMulticastIoDevice::~GenericMulticastIoDevice() {
     if (m_socket) {
         leaveGroups();
     }
-    m_socket.reset();
 }
 
 bool GenericMulticastIoDevice::isSequential() const {

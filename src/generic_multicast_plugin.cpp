@@ -17,7 +17,6 @@ GenericMulticastPlugin::~GenericMulticastPlugin() {
     // A newer plug-in object may have taken over instance(); leave it to that one.
     GenericMulticastPlugin* self = this;
     s_instance.compare_exchange_strong(self, nullptr);
-    m_discoveryManager.reset();
 }
 
 void* GenericMulticastPlugin::queryInterface(const ulopl::ULO_GUID& interfaceId) {

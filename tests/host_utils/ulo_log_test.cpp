@@ -4,35 +4,12 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include "captured_log.h"
 #include "ulo_log.h"
 
 namespace {
 
 using ulo::utils::log::Message;
-
-QStringList* g_logged = nullptr;
-QtMsgType g_lastType = QtDebugMsg;
-
-void recordMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
-    g_lastType = type;
-    g_logged->append(text);
-}
-
-// Routes Qt's log into a list for the duration of a test.
-class CapturedLog : public ::testing::Test {
-protected:
-    void SetUp() override {
-        g_logged = &m_logged;
-        m_previous = qInstallMessageHandler(recordMessage);
-    }
-    void TearDown() override {
-        qInstallMessageHandler(m_previous);
-        g_logged = nullptr;
-    }
-
-    QStringList m_logged;
-    QtMessageHandler m_previous = nullptr;
-};
 
 struct AssertionCase {
     const char* file;
@@ -42,15 +19,17 @@ struct AssertionCase {
     const char* expected;
 };
 
-class AssertionText : public CapturedLog, public ::testing::WithParamInterface<AssertionCase> {};
+class AssertionText : public ::testing::TestWithParam<AssertionCase> {};
 
 TEST_P(AssertionText, IsBuiltExactlyAndLoggedOnce) {
     const AssertionCase& c = GetParam();
+    const test_support::CapturedLog log;
     const Message text = ulo::utils::assertLog(c.file, c.line, c.condition, Message(c.message));
     EXPECT_EQ(text.toStdString(), c.expected);
-    ASSERT_EQ(m_logged.size(), 1);
-    EXPECT_EQ(m_logged.front().toStdString(), c.expected);
-    EXPECT_EQ(g_lastType, QtWarningMsg);
+    const QStringList logged = log.texts();
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_EQ(logged.front().toStdString(), c.expected);
+    EXPECT_EQ(log.lastType(), QtWarningMsg);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,47 +1,10 @@
 #include "ingest_support.h"
 
-#include <mutex>
-
-#include <QtGlobal>
-
 #include "network_namespace.h"
 #include "packet_reading.h"
 #include "test_streams.h"
 
 namespace ingest_test {
-
-namespace {
-
-std::mutex g_logMutex;
-QStringList g_logged;
-QtMessageHandler g_previousHandler = nullptr;
-
-void recordLogText(QtMsgType, const QMessageLogContext&, const QString& text) {
-    const std::lock_guard<std::mutex> lock(g_logMutex);
-    g_logged.append(text);
-}
-
-}  // namespace
-
-LoggedAssertions::LoggedAssertions() {
-    const std::lock_guard<std::mutex> lock(g_logMutex);
-    g_logged.clear();
-    g_previousHandler = qInstallMessageHandler(recordLogText);
-}
-
-LoggedAssertions::~LoggedAssertions() {
-    qInstallMessageHandler(g_previousHandler);
-}
-
-QStringList LoggedAssertions::texts() const {
-    const std::lock_guard<std::mutex> lock(g_logMutex);
-    return g_logged;
-}
-
-int LoggedAssertions::count(const QString& fragment) const {
-    const std::lock_guard<std::mutex> lock(g_logMutex);
-    return static_cast<int>(g_logged.filter(fragment).size());
-}
 
 QUrl cameraUrl() {
     return QUrl(QString("udp://%1:%2/camera1").arg(kGroup).arg(kPort));

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <QStringList>
 #include <QUrl>
 
 #include "background_sender.h"
@@ -20,19 +19,6 @@ constexpr char kGroup[] = "239.1.1.1";
 constexpr std::uint16_t kPort = 5000;
 
 QUrl cameraUrl();
-
-// Routes the host's log (Qt's message handler) into a list while it lives.
-class LoggedAssertions {
-public:
-    LoggedAssertions();
-    ~LoggedAssertions();
-    LoggedAssertions(const LoggedAssertions&) = delete;
-    LoggedAssertions& operator=(const LoggedAssertions&) = delete;
-
-    QStringList texts() const;
-    // How many logged texts contain the fragment.
-    int count(const QString& fragment) const;
-};
 
 // One delivered packet, copied out of the host-facing interface.
 struct Delivered {

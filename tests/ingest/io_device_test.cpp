@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "captured_log.h"
 #include "ffmpeg_glue.h"
 #include "generic_multicast_io_device.h"
 #include "ingest_support.h"
@@ -120,7 +121,7 @@ TEST(MulticastIoDevice, AUrlWithoutPortListensOnPort65535) {
 
 TEST(MulticastIoDevice, AnyOtherOpenModeIsLoggedButStillOpens) {
     REQUIRE_PRIVATE_NETWORK_NAMESPACE();
-    LoggedAssertions log;
+    test_support::CapturedLog log;
     GenericMulticastIoDevice device(cameraUrl());
     EXPECT_TRUE(device.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
     EXPECT_TRUE(device.openMode() & QIODevice::Unbuffered);
@@ -133,7 +134,7 @@ TEST(MulticastIoDevice, AnyOtherOpenModeIsLoggedButStillOpens) {
 
 TEST(MulticastIoDevice, WritingIsRefusedAndLogged) {
     REQUIRE_PRIVATE_NETWORK_NAMESPACE();
-    LoggedAssertions log;
+    test_support::CapturedLog log;
     GenericMulticastIoDevice device(cameraUrl());
     ASSERT_TRUE(device.open(QIODevice::ReadWrite));
     EXPECT_LE(device.write("x", 1), 0);

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "captured_log.h"
 #include "generic_multicast_media_packet.h"
-#include "ingest_support.h"
 
-using ingest_test::LoggedAssertions;
+using test_support::CapturedLog;
 using ::testing::ElementsAre;
 
 namespace {
@@ -206,7 +206,7 @@ TEST(MediaPacketData, TheLastReleaseGivesBackExactlyTheBlockOnce) {
 TEST(MediaPacketData, AFullAllocatorLeavesThePacketWithoutPayloadUntilItHasRoom) {
     PlacingAllocator allocator;
     allocator.refusing = true;
-    LoggedAssertions log;
+    CapturedLog log;
     OwnedPacket packet = makePacket(&allocator);
     packet->setData(bytesCounting(100, 0).data(), 100);
     EXPECT_EQ(packet->data(), nullptr);
@@ -223,7 +223,7 @@ TEST(MediaPacketData, AFullAllocatorLeavesThePacketWithoutPayloadUntilItHasRoom)
 
 TEST(MediaPacketData, ASizeBelowOneIsLoggedAndChangesNothing) {
     PlacingAllocator allocator;
-    LoggedAssertions log;
+    CapturedLog log;
     const OwnedPacket empty = makePacket(&allocator);
     const std::uint8_t byte = 1;
     empty->setData(&byte, 0);

@@ -15,8 +15,7 @@ std::size_t terminalColumns() {
 
 }  // namespace
 
-Console::Console(bool statusLineWanted)
-    : m_statusLineEnabled(statusLineWanted && ::isatty(STDERR_FILENO) == 1) {}
+Console::Console() : m_statusLineEnabled(::isatty(STDERR_FILENO) == 1) {}
 
 Console::~Console() {
     clearStatus();

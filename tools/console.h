@@ -9,7 +9,7 @@
 // of the other lines.
 class Console {
 public:
-    explicit Console(bool statusLineWanted);
+    Console();
     ~Console();
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;

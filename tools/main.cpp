@@ -87,7 +87,7 @@ int runProbe(const Options& options, const PluginSession& session,
     for (const std::string& warning : addressWarnings(options.url)) {
         printError("note: " + warning);
     }
-    Console console(true);
+    Console console;
     LiveProbe probe(options, &console, std::move(recorder));
     {
         StopWatcher watcher(

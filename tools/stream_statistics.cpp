@@ -3,6 +3,37 @@
 #include <algorithm>
 #include <numeric>
 
+namespace {
+
+// Steps longer than this many medians count as gaps.
+constexpr double kGapFactor = 3.0;
+
+// Mean, median, gaps and backward steps of the timestamp steps.
+ChannelSummary summarizeSteps(const ChannelCounters& counters, std::vector<std::int64_t> steps) {
+    ChannelSummary summary;
+    summary.counters = counters;
+    if (steps.empty()) {
+        return summary;
+    }
+    summary.meanIntervalUs =
+        static_cast<double>(std::accumulate(steps.begin(), steps.end(), std::int64_t{0})) /
+        static_cast<double>(steps.size());
+    summary.timestampBackwards =
+        std::count_if(steps.begin(), steps.end(), [](std::int64_t step) { return step < 0; });
+    auto middle = steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2);
+    std::nth_element(steps.begin(), middle, steps.end());
+    summary.medianIntervalUs = static_cast<double>(*middle);
+    if (summary.medianIntervalUs > 0) {
+        const double limit = kGapFactor * summary.medianIntervalUs;
+        summary.timestampGaps =
+            std::count_if(steps.begin(), steps.end(),
+                          [limit](std::int64_t step) { return static_cast<double>(step) > limit; });
+    }
+    return summary;
+}
+
+}  // namespace
+
 void StreamStatistics::add(const PacketInfo& packet) {
     std::lock_guard<std::mutex> lock(m_mutex);
     ++m_totalPackets;
@@ -53,27 +84,4 @@ std::vector<ChannelSummary> StreamStatistics::summaries() const {
 long long StreamStatistics::totalPackets() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_totalPackets;
-}
-
-ChannelSummary summarizeSteps(const ChannelCounters& counters, std::vector<std::int64_t> steps) {
-    ChannelSummary summary;
-    summary.counters = counters;
-    if (steps.empty()) {
-        return summary;
-    }
-    summary.meanIntervalUs =
-        static_cast<double>(std::accumulate(steps.begin(), steps.end(), std::int64_t{0})) /
-        static_cast<double>(steps.size());
-    summary.timestampBackwards =
-        std::count_if(steps.begin(), steps.end(), [](std::int64_t step) { return step < 0; });
-    auto middle = steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2);
-    std::nth_element(steps.begin(), middle, steps.end());
-    summary.medianIntervalUs = static_cast<double>(*middle);
-    if (summary.medianIntervalUs > 0) {
-        const double limit = kGapFactor * summary.medianIntervalUs;
-        summary.timestampGaps =
-            std::count_if(steps.begin(), steps.end(),
-                          [limit](std::int64_t step) { return static_cast<double>(step) > limit; });
-    }
-    return summary;
 }

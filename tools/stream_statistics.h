@@ -42,9 +42,6 @@ struct ChannelSummary {
     long long timestampBackwards = 0;  // steps to an earlier timestamp
 };
 
-// Steps longer than this many medians count as gaps.
-inline constexpr double kGapFactor = 3.0;
-
 // Figures of every channel; the reading thread adds packets while the status thread
 // takes snapshots.
 class StreamStatistics {
@@ -64,6 +61,3 @@ private:
     std::map<unsigned, Channel> m_channels;
     long long m_totalPackets = 0;
 };
-
-// Summarises timestamp steps: mean, median, gaps and backward steps.
-ChannelSummary summarizeSteps(const ChannelCounters& counters, std::vector<std::int64_t> steps);

@@ -48,20 +48,6 @@ const char* endText(ProbeEnd end) {
     return "stopped by a signal";
 }
 
-}  // namespace
-
-std::string cameraRecordAsText(const ulocip::CameraInfo& camera) {
-    std::string text = "Camera record\n";
-    text += "  model name  " + printable(recordText(camera.modelName)) + "\n";
-    text += "  unique id   " + printable(recordText(camera.uniqueId)) + "\n";
-    text += "  url         " + printable(recordText(camera.url)) + "\n";
-    text += "  aux text    " + printable(recordText(camera.auxText)) + "\n";
-    text += "  spare text  " + printable(recordText(camera.spareText)) + "\n";
-    text += "  login       " + printable(recordText(camera.login)) + "\n";
-    text += std::string("  password    ") + (camera.password[0] ? "********" : "(empty)") + "\n";
-    return text;
-}
-
 std::string audioFormatAsText(const ulocip::AudioFormat& audio) {
     std::string text = "Audio format\n";
     text += format("  codec                  %s\n", compressionTypeName(audio.codec));
@@ -98,6 +84,20 @@ std::string channelTableAsText(const std::vector<ChannelSummary>& channels,
             seconds(counters.firstTimestampUs).c_str(), seconds(counters.lastTimestampUs).c_str(),
             summary.meanIntervalUs / 1000.0, summary.timestampGaps, written.c_str());
     }
+    return text;
+}
+
+}  // namespace
+
+std::string cameraRecordAsText(const ulocip::CameraInfo& camera) {
+    std::string text = "Camera record\n";
+    text += "  model name  " + printable(recordText(camera.modelName)) + "\n";
+    text += "  unique id   " + printable(recordText(camera.uniqueId)) + "\n";
+    text += "  url         " + printable(recordText(camera.url)) + "\n";
+    text += "  aux text    " + printable(recordText(camera.auxText)) + "\n";
+    text += "  spare text  " + printable(recordText(camera.spareText)) + "\n";
+    text += "  login       " + printable(recordText(camera.login)) + "\n";
+    text += std::string("  password    ") + (camera.password[0] ? "********" : "(empty)") + "\n";
     return text;
 }
 

@@ -7,6 +7,3 @@
 // The summary a person reads at the end of a probe.
 std::string probeReportAsText(const ProbeReport& report);
 std::string cameraRecordAsText(const ulocip::CameraInfo& camera);
-std::string audioFormatAsText(const ulocip::AudioFormat& format);
-std::string channelTableAsText(const std::vector<ChannelSummary>& channels,
-                               const RecordingReport* recording);

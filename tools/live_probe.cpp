@@ -49,33 +49,26 @@ void LiveProbe::readCamera(ulocip::CameraDiscoveryManager* discoveryManager,
 }
 
 void LiveProbe::readLiveStream(ulocip::CameraMediaEncoder2* encoder) {
-    bool firstOpen = true;
     for (;;) {
-        if (!firstOpen) {
-            ++m_report.reconnects;
-        }
-        firstOpen = false;
         ReaderRef reader = openLiveStream(encoder);
         if (!reader) {
             ++m_report.failedOpens;
-            if (mayReconnect()) {
-                continue;
+        } else {
+            ++m_report.opens;
+            const int result = readPackets(reader.get());
+            setActiveReader(nullptr);
+            // The reader goes back before the next request for the live stream.
+            reader.reset();
+            if (result != ulocip::RESULT_READ_FAILED) {
+                break;
             }
-            break;
+            ++m_report.readsFailed;
+            m_report.end = ProbeEnd::StreamEnded;
         }
-        ++m_report.opens;
-        const int result = readPackets(reader.get());
-        setActiveReader(nullptr);
-        // The reader goes back before the next request for the live stream.
-        reader.reset();
-        if (result != ulocip::RESULT_READ_FAILED) {
-            break;
-        }
-        ++m_report.readsFailed;
-        m_report.end = ProbeEnd::StreamEnded;
         if (!mayReconnect()) {
             break;
         }
+        ++m_report.reconnects;
     }
     std::lock_guard<std::mutex> lock(m_readerMutex);
     if (m_stopRequested) {

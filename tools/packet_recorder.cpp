@@ -236,12 +236,11 @@ void PacketRecorder::write(const PacketInfo& info, PacketPointer packet) {
     const std::int64_t dts =
         av_rescale_q(info.timestampUs, kMicroseconds, output.stream->time_base);
     // Muxers refuse timestamps that do not increase, as after a camera restarts.
-    if (output.wroteAny && dts <= output.lastDts) {
+    if (dts <= output.lastDts) {
         ++m_report.skippedPackets;
         return;
     }
     output.waitsForKey = false;
-    output.wroteAny = true;
     output.lastDts = dts;
     packet->stream_index = output.stream->index;
     packet->dts = dts;

@@ -49,8 +49,7 @@ private:
         // Video whose codec may reorder pictures; null otherwise.
         std::unique_ptr<PresentationClock> clock;
         bool waitsForKey = false;
-        std::int64_t lastDts = 0;
-        bool wroteAny = false;
+        std::int64_t lastDts = std::numeric_limits<std::int64_t>::min();
     };
     enum class State { LookingAhead, Writing, Closed };
 

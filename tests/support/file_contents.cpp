@@ -22,9 +22,6 @@ FileContents demuxFile(const std::string& path) {
                 ++contents.packetsPerStream[packet->stream_index];
                 contents.bytesPerStream[packet->stream_index] += packet->size;
             }
-            if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
-                contents.videoFrameRate = av_q2d(stream->avg_frame_rate);
-            }
             av_packet_unref(packet);
         }
         av_packet_free(&packet);

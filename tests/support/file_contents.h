@@ -12,7 +12,6 @@ struct FileContents {
     std::map<int, int> packetsPerMediaType;
     std::map<int, int> packetsPerStream;
     std::map<int, std::int64_t> bytesPerStream;
-    double videoFrameRate = 0;
 };
 FileContents demuxFile(const std::string& path);
 

@@ -77,18 +77,4 @@ bool MulticastSender::send(const void* data, std::size_t size) {
     return sent == static_cast<ssize_t>(size);
 }
 
-bool MulticastSender::sendChunked(const std::vector<std::uint8_t>& bytes, std::size_t datagramSize,
-                                  unsigned pauseMicroseconds) {
-    for (std::size_t offset = 0; offset < bytes.size(); offset += datagramSize) {
-        const std::size_t size = std::min(datagramSize, bytes.size() - offset);
-        if (!send(bytes.data() + offset, size)) {
-            return false;
-        }
-        if (pauseMicroseconds) {
-            ::usleep(pauseMicroseconds);
-        }
-    }
-    return true;
-}
-
 }  // namespace test_support

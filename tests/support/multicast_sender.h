@@ -31,10 +31,6 @@ public:
     bool send(const std::vector<std::uint8_t>& datagram) {
         return send(datagram.data(), datagram.size());
     }
-    // Sends the bytes as datagrams of at most datagramSize bytes, pausing
-    // pauseMicroseconds after each one.
-    bool sendChunked(const std::vector<std::uint8_t>& bytes, std::size_t datagramSize,
-                     unsigned pauseMicroseconds);
 
 private:
     int m_descriptor;

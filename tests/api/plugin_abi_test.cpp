@@ -18,10 +18,13 @@
 #include <QFile>
 
 #include "plugin_api.h"
+#include "plugin_references.h"
 #include "test_streams.h"
 
 namespace {
 
+using test_support::countOf;
+using test_support::query;
 using ulopl::ULO_GUID;
 
 class LoadedPlugin {
@@ -49,16 +52,6 @@ private:
     void* m_handle;
     CreateULOPluginInstanceFunction m_create = nullptr;
 };
-
-unsigned int countOf(ulopl::PluginInterface* object) {
-    object->addRef();
-    return object->releaseRef();
-}
-
-template <typename Interface>
-Interface* query(ulopl::PluginInterface* object, const ULO_GUID& id) {
-    return static_cast<Interface*>(object->queryInterface(id));
-}
 
 ulocip::CameraInfo acceptedCamera(ulocip::CameraDiscoveryManager* discovery, const char* address) {
     ulocip::CameraInfo info;

@@ -3,18 +3,12 @@
 #include <dlfcn.h>
 
 #include "packet_reading.h"
+#include "plugin_references.h"
 #include "test_streams.h"
 
 namespace faults {
 
-namespace {
-
-template <typename Interface>
-Interface* query(ulopl::PluginInterface* object, const ulopl::ULO_GUID& id) {
-    return static_cast<Interface*>(object->queryInterface(id));
-}
-
-}  // namespace
+using test_support::query;
 
 std::string cameraUrl(const std::string& group, const std::string& path) {
     return "udp://" + group + ":" + std::to_string(kPort) + "/" + path;

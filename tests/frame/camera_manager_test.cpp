@@ -6,18 +6,16 @@
 
 #include "generic_multicast_camera_manager.h"
 #include "generic_multicast_plugin.h"
+#include "plugin_references.h"
 
 namespace {
+
+using test_support::countOf;
 
 // Thirty characters, so that a buffer of 30 is one byte short.
 constexpr char kUrl[] = "udp://239.1.1.1:5000/camera123";
 static_assert(sizeof kUrl == 31, "the cases below rely on a 30-character URL");
 constexpr char kParamId[] = "/main/multicast_url";
-
-unsigned int countOf(ulopl::PluginInterface* object) {
-    object->addRef();
-    return object->releaseRef();
-}
 
 ulocip::CameraInfo recordFor(const char* url) {
     ulocip::CameraInfo record;

@@ -16,6 +16,7 @@
 #include "ingest_support.h"
 #include "named_streams.h"
 #include "network_namespace.h"
+#include "plugin_references.h"
 #include "process_state.h"
 #include "test_streams.h"
 
@@ -23,11 +24,7 @@ namespace {
 
 using ingest_test::Delivered;
 using test_support::BackgroundSender;
-
-unsigned int countOf(ulopl::PluginInterface* object) {
-    object->addRef();
-    return object->releaseRef();
-}
+using test_support::countOf;
 
 ulocip::CameraInfo recordFor(const std::string& url) {
     ulocip::CameraInfo record;

@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,6 +17,7 @@
 
 #include "multicast_sender.h"
 #include "network_namespace.h"
+#include "process_state.h"
 #include "test_streams.h"
 #include "udp_socket.h"
 
@@ -172,13 +172,6 @@ TEST_F(UdpSocketTest, SignalDuringTheWaitDoesNotEndTheReceive) {
     ::sigaction(SIGUSR1, &previous, nullptr);
 }
 
-int systemReceiveBufferCap() {
-    std::ifstream in("/proc/sys/net/core/rmem_max");
-    int cap = 0;
-    in >> cap;
-    return cap;
-}
-
 // Capabilities belong to the thread under Linux, so this drops CAP_NET_ADMIN for the
 // calling thread only.
 bool dropNetAdminOfThisThread() {
@@ -194,7 +187,7 @@ bool dropNetAdminOfThisThread() {
 // The requests beyond the cap are twice the cap, so that they exceed it whatever the
 // machine's setting; the kernel's figure is twice the usable size.
 TEST_F(UdpSocketTest, ReceiveBufferGoesPastTheSystemCapWhenPrivileged) {
-    for (const int request : {4194304, 2 * systemReceiveBufferCap()}) {
+    for (const int request : {4194304, 2 * test_support::systemReceiveBufferCap()}) {
         UDPSocket socket(AF_INET);
         EXPECT_TRUE(socket.setReceiveBufferSize(request));
         EXPECT_GE(socket.receiveBufferSize(), request) << "request " << request;
@@ -202,7 +195,7 @@ TEST_F(UdpSocketTest, ReceiveBufferGoesPastTheSystemCapWhenPrivileged) {
 }
 
 TEST_F(UdpSocketTest, CappedReceiveBufferStillSucceeds) {
-    const int cap = systemReceiveBufferCap();
+    const int cap = test_support::systemReceiveBufferCap();
     ASSERT_GT(cap, 0);
     std::thread unprivileged([cap] {
         ASSERT_TRUE(dropNetAdminOfThisThread());

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -24,13 +23,6 @@ using namespace ingest_test;
 namespace {
 
 constexpr qint64 kReadSize = 32768;
-
-int systemReceiveBufferCap() {
-    std::ifstream cap("/proc/sys/net/core/rmem_max");
-    int bytes = 0;
-    cap >> bytes;
-    return bytes;
-}
 
 std::vector<char> datagramOf(std::size_t size, char first) {
     std::vector<char> bytes(size);
@@ -54,10 +46,11 @@ TEST(MulticastIoDevice, TheSocketGetsTheLargeReceiveBuffer) {
     // Linux reports twice the size asked for. Past rmem_max only a privileged socket
     // gets it all; an unprivileged one keeps the cap, and still opens.
     const int full = 2 * GenericMulticastIoDevice::kReceiveBufferSize;
-    if (systemReceiveBufferCap() >= GenericMulticastIoDevice::kReceiveBufferSize) {
+    if (test_support::systemReceiveBufferCap() >= GenericMulticastIoDevice::kReceiveBufferSize) {
         EXPECT_EQ(granted, full);
     } else {
-        EXPECT_TRUE(granted == full || granted == 2 * systemReceiveBufferCap()) << granted;
+        EXPECT_TRUE(granted == full || granted == 2 * test_support::systemReceiveBufferCap())
+            << granted;
     }
 }
 

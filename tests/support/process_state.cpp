@@ -63,4 +63,11 @@ long residentBytes() {
     return residentPages * ::sysconf(_SC_PAGESIZE);
 }
 
+int systemReceiveBufferCap() {
+    std::ifstream in("/proc/sys/net/core/rmem_max");
+    int cap = 0;
+    in >> cap;
+    return cap;
+}
+
 }  // namespace test_support

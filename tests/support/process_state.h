@@ -12,5 +12,7 @@ int membershipCount(const std::string& group);
 int openDescriptorCount();
 // Resident memory of this process in bytes.
 long residentBytes();
+// The largest receive buffer an unprivileged socket may ask for (rmem_max), in bytes.
+int systemReceiveBufferCap();
 
 }  // namespace test_support

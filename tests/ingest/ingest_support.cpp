@@ -41,10 +41,6 @@ void LiveStreamFixture::SetUp() {
     REQUIRE_PRIVATE_NETWORK_NAMESPACE();
 }
 
-bool LiveStreamFixture::send(const std::string& path) {
-    return send(path, test_support::BackgroundSender::Options());
-}
-
 bool LiveStreamFixture::send(const std::string& path,
                              test_support::BackgroundSender::Options options) {
     if (path.empty()) {
@@ -55,10 +51,6 @@ bool LiveStreamFixture::send(const std::string& path,
     sender = std::make_unique<test_support::BackgroundSender>(
         kGroup, kPort, test_support::readFile(path), options);
     return true;
-}
-
-bool LiveStreamFixture::sendAndOpen(const std::string& path) {
-    return send(path) && reader.open();
 }
 
 bool LiveStreamFixture::sendAndOpen(const std::string& path,

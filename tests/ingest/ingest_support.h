@@ -47,11 +47,9 @@ protected:
 
     // Starts sending the file, in place of any earlier sender; false when there is no file
     // (ffmpeg could not make it).
-    bool send(const std::string& path);
-    bool send(const std::string& path, test_support::BackgroundSender::Options options);
+    bool send(const std::string& path, test_support::BackgroundSender::Options options = {});
     // Sends the file and opens the reader on the stream.
-    bool sendAndOpen(const std::string& path);
-    bool sendAndOpen(const std::string& path, test_support::BackgroundSender::Options options);
+    bool sendAndOpen(const std::string& path, test_support::BackgroundSender::Options options = {});
 
     // Declared before the sender, so that sending stops before the reader goes.
     GenericMulticastStreamReader reader{cameraUrl()};

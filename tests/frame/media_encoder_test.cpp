@@ -37,12 +37,6 @@ std::string cameraUrlText() {
     return ingest_test::cameraUrl().toString().toStdString();
 }
 
-int audioPackets(const std::vector<Delivered>& packets) {
-    return static_cast<int>(std::count_if(packets.begin(), packets.end(), [](const Delivered& p) {
-        return p.type == ulocip::DATA_PACKET_AUDIO;
-    }));
-}
-
 // One camera of the plug-in with its encoder taken, as the host holds it.
 class MediaEncoderTest : public testing::Test {
 protected:
@@ -206,7 +200,8 @@ TEST_F(LiveStreamRequest, EveryRequestReopensTheSameReaderAndCopiesTheAudioSwitc
         const std::vector<Delivered> after = ingest_test::readUntilFailure(*reader, &result);
         EXPECT_EQ(result, ulocip::RESULT_READ_FAILED) << "the sender's empty datagram ends it";
         ASSERT_GT(after.size(), 30u);
-        EXPECT_EQ(audioPackets(after) > 0, round.audioAtRequest);
+        EXPECT_EQ(ingest_test::packetsOfType(after, ulocip::DATA_PACKET_AUDIO) > 0,
+                  round.audioAtRequest);
         // The next sender waits for the next membership: the old device leaves with close.
         reader->close();
     }

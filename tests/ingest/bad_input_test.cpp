@@ -5,7 +5,6 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -59,12 +58,6 @@ Outcome receive(Datagrams datagrams) {
     return outcome;
 }
 
-int videoPacketCount(const std::vector<Delivered>& packets) {
-    return static_cast<int>(std::count_if(packets.begin(), packets.end(), [](const Delivered& p) {
-        return p.type == ulocip::DATA_PACKET_VIDEO;
-    }));
-}
-
 TEST(BadInput, RandomDatagramsEndCleanly) {
     REQUIRE_PRIVATE_NETWORK_NAMESPACE();
     std::mt19937 generator(20261222);
@@ -94,8 +87,8 @@ TEST(BadInput, GarbageInsideAStreamIsSkippedAndReadingGoesOn) {
     const Outcome outcome = receive(std::move(datagrams));
     ASSERT_TRUE(outcome.opened);
     EXPECT_EQ(outcome.finalResult, ulocip::RESULT_READ_FAILED);
-    EXPECT_GT(videoPacketCount(outcome.packets), videoInFile / 2);
-    EXPECT_LE(videoPacketCount(outcome.packets), videoInFile);
+    EXPECT_GT(packetsOfType(outcome.packets, ulocip::DATA_PACKET_VIDEO), videoInFile / 2);
+    EXPECT_LE(packetsOfType(outcome.packets, ulocip::DATA_PACKET_VIDEO), videoInFile);
     EXPECT_TRUE(outcome.leftGroup);
     EXPECT_EQ(outcome.descriptorsLeft, 0);
 }
@@ -114,8 +107,8 @@ TEST(BadInput, ATruncatedStreamDeliversWhatCameAndEnds) {
     const Outcome outcome = receive(std::move(datagrams));
     ASSERT_TRUE(outcome.opened);
     EXPECT_EQ(outcome.finalResult, ulocip::RESULT_READ_FAILED);
-    EXPECT_GT(videoPacketCount(outcome.packets), 0);
-    EXPECT_LT(videoPacketCount(outcome.packets), videoInFile * 3 / 5);
+    EXPECT_GT(packetsOfType(outcome.packets, ulocip::DATA_PACKET_VIDEO), 0);
+    EXPECT_LT(packetsOfType(outcome.packets, ulocip::DATA_PACKET_VIDEO), videoInFile * 3 / 5);
     EXPECT_TRUE(outcome.leftGroup);
 }
 

@@ -1,5 +1,7 @@
 #include "ingest_support.h"
 
+#include <algorithm>
+
 #include "network_namespace.h"
 #include "packet_reading.h"
 #include "test_streams.h"
@@ -28,6 +30,11 @@ std::vector<Delivered> readUntilFailure(GenericMulticastStreamReader& reader, in
         *finalResult = result;
     }
     return delivered;
+}
+
+int packetsOfType(const std::vector<Delivered>& packets, ulocip::DataPacketType type) {
+    return static_cast<int>(std::count_if(packets.begin(), packets.end(),
+                                          [type](const Delivered& p) { return p.type == type; }));
 }
 
 test_support::BackgroundSender::Options repeated(int repetitions, unsigned pauseMicroseconds) {

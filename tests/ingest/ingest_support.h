@@ -35,6 +35,8 @@ struct Delivered {
 std::vector<Delivered> readUntilFailure(GenericMulticastStreamReader& reader,
                                         int* finalResult = nullptr, int maxPackets = 100000);
 
+int packetsOfType(const std::vector<Delivered>& packets, ulocip::DataPacketType type);
+
 // Sender options: the stream sent `repetitions` times, pausing pauseMicroseconds after
 // each datagram.
 test_support::BackgroundSender::Options repeated(int repetitions, unsigned pauseMicroseconds = 300);

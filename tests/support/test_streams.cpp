@@ -28,9 +28,6 @@ bool fileExists(const std::string& path) {
 std::string pluginPath() {
     return environment("GMP_PLUGIN_PATH", "");
 }
-std::string sourceDir() {
-    return environment("GMP_SOURCE_DIR", ".");
-}
 std::string binaryDir() {
     return environment("GMP_BINARY_DIR", ".");
 }

@@ -20,7 +20,6 @@ int runCommand(const std::vector<std::string>& argv, std::string* output = nullp
 
 // Environment set by CTest for every test.
 std::string pluginPath();
-std::string sourceDir();
 std::string binaryDir();
 
 }  // namespace test_support

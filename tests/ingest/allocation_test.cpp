@@ -104,6 +104,9 @@ TEST_F(OutOfMemory, AFailingAllocationInOpenIsAFailedOpen) {
     }
     EXPECT_FALSE(opened);
     EXPECT_FALSE(test_support::groupJoined(kGroup));
+    // Nobody joined, so the sender still polls the membership table, a file of its own
+    // open now and then: it goes before the descriptors are counted.
+    sender.reset();
     EXPECT_EQ(test_support::openDescriptorCount(), descriptorsBefore);
     ulocip::MediaDataPacket* packet = nullptr;
     EXPECT_EQ(reader.getNextData(&packet), ulocip::RESULT_READ_FAILED);

@@ -34,6 +34,7 @@ constexpr std::int64_t kStartLeadNs = 20000000;
 struct Datagram {
     std::size_t offset;
     std::size_t size;
+    std::size_t frame;  // in burst mode, the frame it belongs to; else 0
 };
 
 // The file cut into datagrams, and for burst mode into frames: a PES start on the video
@@ -41,7 +42,6 @@ struct Datagram {
 struct Stream {
     std::vector<std::uint8_t> bytes;
     std::vector<Datagram> datagrams;
-    std::vector<std::size_t> frameFirstDatagram;
     std::uint64_t videoPesStarts = 0;
     std::uint64_t audioPesStarts = 0;
 };
@@ -81,9 +81,10 @@ bool cutIntoDatagrams(Stream* stream, bool cutAtFrames, std::string* error) {
     }
     std::size_t datagramStart = 0;
     std::size_t packetsInDatagram = 0;
+    std::size_t frame = 0;
     auto closeDatagram = [&](std::size_t end) {
         if (end > datagramStart) {
-            stream->datagrams.push_back({datagramStart, end - datagramStart});
+            stream->datagrams.push_back({datagramStart, end - datagramStart, frame});
         }
         datagramStart = end;
         packetsInDatagram = 0;
@@ -100,7 +101,10 @@ bool cutIntoDatagrams(Stream* stream, bool cutAtFrames, std::string* error) {
             ++stream->videoPesStarts;
             if (cutAtFrames) {
                 closeDatagram(offset);
-                stream->frameFirstDatagram.push_back(stream->datagrams.size());
+                // Whatever came before the first video PES is frame 0 of its own.
+                if (!stream->datagrams.empty()) {
+                    ++frame;
+                }
             }
         } else if (kind == PesKind::Audio) {
             ++stream->audioPesStarts;
@@ -110,9 +114,6 @@ bool cutIntoDatagrams(Stream* stream, bool cutAtFrames, std::string* error) {
         }
     }
     closeDatagram(stream->bytes.size());
-    if (stream->frameFirstDatagram.empty() || stream->frameFirstDatagram.front() != 0) {
-        stream->frameFirstDatagram.insert(stream->frameFirstDatagram.begin(), 0);
-    }
     return true;
 }
 
@@ -158,15 +159,7 @@ public:
         const double bytesPerNs = bitsPerSecond / 8e9;
         m_nsPerByte = bytesPerNs > 0 ? 1.0 / bytesPerNs : 0;
         m_nsPerFrame = framesPerSecond > 0 ? 1e9 / framesPerSecond : 0;
-        std::size_t frame = 0;
-        for (std::size_t index = 0; index < stream.datagrams.size(); ++index) {
-            while (frame + 1 < stream.frameFirstDatagram.size() &&
-                   stream.frameFirstDatagram[frame + 1] <= index) {
-                ++frame;
-            }
-            m_frameOfDatagram.push_back(frame);
-        }
-        m_framesPerLoop = stream.frameFirstDatagram.size();
+        m_framesPerLoop = stream.datagrams.back().frame + 1;
     }
 
     std::size_t total() const { return m_stream.datagrams.size() * m_loops; }
@@ -179,8 +172,7 @@ public:
         const std::size_t loop = index / m_stream.datagrams.size();
         const Datagram& datagram = m_stream.datagrams[index % m_stream.datagrams.size()];
         if (m_burst) {
-            const std::size_t frame =
-                loop * m_framesPerLoop + m_frameOfDatagram[index % m_stream.datagrams.size()];
+            const std::size_t frame = loop * m_framesPerLoop + datagram.frame;
             return static_cast<std::int64_t>(static_cast<double>(frame) * m_nsPerFrame);
         }
         const double bytes =
@@ -196,7 +188,6 @@ private:
     double m_nsPerByte = 0;
     double m_nsPerFrame = 0;
     std::size_t m_framesPerLoop = 0;
-    std::vector<std::size_t> m_frameOfDatagram;
 };
 
 int openSenderSocket() {

@@ -81,11 +81,7 @@ int MulticastSocket::grantedReceiveBuffer() const {
 }
 
 int MulticastSocket::receive(void* buffer, int size) {
-    ssize_t got;
-    do {
-        got = ::recv(m_descriptor, buffer, static_cast<size_t>(size), 0);
-    } while (got < 0 && errno == EINTR);
-    return static_cast<int>(got);
+    return static_cast<int>(::recv(m_descriptor, buffer, static_cast<size_t>(size), 0));
 }
 
 bool parseUdpAddress(const std::string& url, std::string* group, std::uint16_t* port) {

@@ -6,8 +6,9 @@
 namespace bench {
 
 // A UDP socket bound to the wildcard address and a port, joined to one IPv4 group on
-// the loopback interface, receiving only that group. Set up the way the plug-in's own
-// socket is, so the bench receivers differ from it in what they do with the bytes only.
+// the loopback interface, receiving only that group. It sets the options the plug-in's
+// own socket sets, on the bare system calls: the floor and the bare libavformat loop must
+// not carry the host libraries or Qt, whose cost is part of what they are measured against.
 class MulticastSocket {
 public:
     MulticastSocket(const std::string& group, std::uint16_t port, int receiveBufferBytes,
@@ -19,7 +20,8 @@ public:
     bool isOpen() const { return m_descriptor >= 0; }
     // The buffer the kernel granted, in its own accounting (twice the bytes asked for).
     int grantedReceiveBuffer() const;
-    // One datagram: its size, or 0 or less on timeout, error or an empty datagram.
+    // One datagram: its size, or 0 or less on timeout, error, a signal or an empty
+    // datagram.
     int receive(void* buffer, int size);
     const std::string& error() const { return m_error; }
 

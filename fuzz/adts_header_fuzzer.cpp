@@ -18,10 +18,6 @@ constexpr char kUntouchedMarker[] = "untouched";
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const int frameSize = size > 0x7fffffff ? 0x7fffffff : static_cast<int>(size);
     AdtsHeader header;

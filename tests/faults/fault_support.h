@@ -1,10 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "interface_ref.h"
 #include "plugin_api.h"
+#include "plugin_session.h"
 
 namespace faults {
 
@@ -18,34 +21,28 @@ std::string cameraUrl(const std::string& group, const std::string& path = "camer
 class HostPlugin {
 public:
     HostPlugin();
-    ~HostPlugin();
-    HostPlugin(const HostPlugin&) = delete;
-    HostPlugin& operator=(const HostPlugin&) = delete;
 
-    bool loaded() const { return m_discovery != nullptr; }
-    ulocip::CameraDiscoveryManager* discovery() const { return m_discovery; }
+    bool loaded() const { return m_session.discoveryManager() != nullptr; }
+    const PluginSession& session() const { return m_session; }
 
 private:
-    void* m_library = nullptr;
-    ulopl::PluginInterface* m_plugin = nullptr;
-    ulocip::CameraDiscoveryManager* m_discovery = nullptr;
+    PluginSession m_session;
 };
 
 // One camera as the host holds it: its manager and its one encoder.
 class HostCamera {
 public:
     HostCamera(const HostPlugin& plugin, const std::string& url, bool audio = false);
-    ~HostCamera();
-    HostCamera(const HostCamera&) = delete;
-    HostCamera& operator=(const HostCamera&) = delete;
 
-    bool ready() const { return m_encoder != nullptr; }
+    bool ready() const { return static_cast<bool>(m_encoder); }
     // The live stream with one reference for the caller, or null when it cannot be opened.
     ulocip::StreamReader* openLiveStream();
 
 private:
-    ulocip::BaseCameraManager* m_camera = nullptr;
-    ulocip::CameraMediaEncoder2* m_encoder = nullptr;
+    // Declared in the order of the walk: the host gives back the encoder before the
+    // camera manager, which destroys it.
+    InterfaceRef<ulocip::BaseCameraManager> m_camera;
+    InterfaceRef<ulocip::CameraMediaEncoder2> m_encoder;
 };
 
 // What the host saw of one packet.
@@ -57,7 +54,9 @@ struct PacketSummary {
     bool hasPayload;
 };
 
-PacketSummary summaryOf(const ulocip::MediaDataPacket& packet);
+// The packets of one type, and of one codec when it is given.
+int packetsOf(const std::vector<PacketSummary>& packets, ulocip::DataPacketType type,
+              std::optional<ulocip::CompressionType> codec = std::nullopt);
 
 // Calls getNextData until it fails, at most maxPackets times, releasing every packet.
 std::vector<PacketSummary> readPackets(ulocip::StreamReader* reader, int maxPackets,

@@ -57,14 +57,6 @@ constexpr bool kFreedMemoryStaysResident = false;
 constexpr bool kFreedMemoryStaysResident = false;
 #endif
 
-int countOf(const std::vector<PacketSummary>& packets, ulocip::DataPacketType type) {
-    int count = 0;
-    for (const PacketSummary& packet : packets) {
-        count += packet.type == type;
-    }
-    return count;
-}
-
 TEST_F(HostFault, SenderThatStopsEndsTheReadAndANewLiveStreamReaderReceivesAgain) {
     HostCamera camera(m_plugin, cameraUrl(kGroup));
     ASSERT_TRUE(camera.ready());
@@ -86,7 +78,7 @@ TEST_F(HostFault, SenderThatStopsEndsTheReadAndANewLiveStreamReaderReceivesAgain
     ASSERT_NE(reader, nullptr);
     const auto packets = readPackets(reader, 20, &result);
     EXPECT_EQ(packets.size(), 20u) << "result " << result;
-    EXPECT_EQ(countOf(packets, ulocip::DATA_PACKET_VIDEO), 20);
+    EXPECT_EQ(packetsOf(packets, ulocip::DATA_PACKET_VIDEO), 20);
     reader->releaseRef();
     EXPECT_FALSE(sender->failed());
 }

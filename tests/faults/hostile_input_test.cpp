@@ -33,11 +33,7 @@ void append(Datagrams* to, const Datagrams& from) {
 }
 
 int videoPackets(const std::vector<PacketSummary>& packets, ulocip::CompressionType codec) {
-    int count = 0;
-    for (const PacketSummary& packet : packets) {
-        count += packet.type == ulocip::DATA_PACKET_VIDEO && packet.codec == codec;
-    }
-    return count;
+    return packetsOf(packets, ulocip::DATA_PACKET_VIDEO, codec);
 }
 
 class HostileInput : public testing::Test {

@@ -58,6 +58,13 @@ Outcome receive(Datagrams datagrams) {
     return outcome;
 }
 
+// However the input went, the stream ends with a failed read and leaves nothing behind.
+void expectCleanEnd(const Outcome& outcome) {
+    EXPECT_EQ(outcome.finalResult, ulocip::RESULT_READ_FAILED);
+    EXPECT_TRUE(outcome.leftGroup);
+    EXPECT_EQ(outcome.descriptorsLeft, 0);
+}
+
 TEST(BadInput, RandomDatagramsEndCleanly) {
     REQUIRE_PRIVATE_NETWORK_NAMESPACE();
     std::mt19937 generator(20261222);
@@ -65,10 +72,7 @@ TEST(BadInput, RandomDatagramsEndCleanly) {
     for (int i = 0; i < 400; ++i) {
         datagrams.push_back(test_support::randomBytes(generator, test_support::kDatagramSize));
     }
-    const Outcome outcome = receive(std::move(datagrams));
-    EXPECT_EQ(outcome.finalResult, ulocip::RESULT_READ_FAILED);
-    EXPECT_TRUE(outcome.leftGroup);
-    EXPECT_EQ(outcome.descriptorsLeft, 0);
+    expectCleanEnd(receive(std::move(datagrams)));
 }
 
 TEST(BadInput, GarbageInsideAStreamIsSkippedAndReadingGoesOn) {
@@ -86,11 +90,9 @@ TEST(BadInput, GarbageInsideAStreamIsSkippedAndReadingGoesOn) {
 
     const Outcome outcome = receive(std::move(datagrams));
     ASSERT_TRUE(outcome.opened);
-    EXPECT_EQ(outcome.finalResult, ulocip::RESULT_READ_FAILED);
     EXPECT_GT(packetsOfType(outcome.packets, ulocip::DATA_PACKET_VIDEO), videoInFile / 2);
     EXPECT_LE(packetsOfType(outcome.packets, ulocip::DATA_PACKET_VIDEO), videoInFile);
-    EXPECT_TRUE(outcome.leftGroup);
-    EXPECT_EQ(outcome.descriptorsLeft, 0);
+    expectCleanEnd(outcome);
 }
 
 TEST(BadInput, ATruncatedStreamDeliversWhatCameAndEnds) {
@@ -106,10 +108,9 @@ TEST(BadInput, ATruncatedStreamDeliversWhatCameAndEnds) {
 
     const Outcome outcome = receive(std::move(datagrams));
     ASSERT_TRUE(outcome.opened);
-    EXPECT_EQ(outcome.finalResult, ulocip::RESULT_READ_FAILED);
     EXPECT_GT(packetsOfType(outcome.packets, ulocip::DATA_PACKET_VIDEO), 0);
     EXPECT_LT(packetsOfType(outcome.packets, ulocip::DATA_PACKET_VIDEO), videoInFile * 3 / 5);
-    EXPECT_TRUE(outcome.leftGroup);
+    expectCleanEnd(outcome);
 }
 
 TEST(BadInput, AnEmptyFirstDatagramFailsTheOpenWithoutWaitingForTheTimeout) {
@@ -118,10 +119,8 @@ TEST(BadInput, AnEmptyFirstDatagramFailsTheOpenWithoutWaitingForTheTimeout) {
     const Outcome outcome = receive(Datagrams{});
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
     EXPECT_FALSE(outcome.opened);
-    EXPECT_EQ(outcome.finalResult, ulocip::RESULT_READ_FAILED);
     EXPECT_TRUE(outcome.packets.empty());
-    EXPECT_TRUE(outcome.leftGroup);
-    EXPECT_EQ(outcome.descriptorsLeft, 0);
+    expectCleanEnd(outcome);
 }
 
 // A private directory holding a real stream and a playlist of it, watched for any open of
@@ -260,8 +259,7 @@ TEST_P(ListNamingALocalFile, OpensNothingItNames) {
     const Outcome outcome = receive(Datagrams{std::vector<std::uint8_t>(text.begin(), text.end())});
     EXPECT_FALSE(directory.wasOpened());
     EXPECT_TRUE(outcome.packets.empty());
-    EXPECT_TRUE(outcome.leftGroup);
-    EXPECT_EQ(outcome.descriptorsLeft, 0);
+    expectCleanEnd(outcome);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, ListNamingALocalFile,

@@ -239,23 +239,19 @@ TEST_F(LiveStreamEnd, InterruptFromAnotherThreadAnswersTheNextCall) {
     EXPECT_EQ(packet, nullptr);
 
     // A new opening clears the switch and receives again.
-    sender->stop();
     ASSERT_TRUE(sendAndOpen(test_support::h264AacStream(), repeatedThrice()));
     EXPECT_FALSE(readUntilFailure(reader).empty());
 }
 
 TEST_F(LiveStreamEnd, InterruptWhileBlockedReturnsAfterThatRead) {
     ASSERT_TRUE(sendAndOpen(test_support::videoOnlyStream(), repeated(50, 1000)));
-    std::atomic<bool> done{false};
     std::thread interrupter([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         reader.interrupt();
-        done = true;
     });
     const int result =
         test_support::readEachPacket(reader, 100000, [](const ulocip::MediaDataPacket&) {});
     interrupter.join();
-    EXPECT_TRUE(done);
     EXPECT_EQ(result, ulocip::RESULT_INTERRUPTED);
 }
 

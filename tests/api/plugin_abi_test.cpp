@@ -198,25 +198,32 @@ bool sameIdentifier(const ULO_GUID& a, const ULO_GUID& b) {
     return std::memcmp(a.bytes, b.bytes, sizeof a.bytes) == 0;
 }
 
-void expectAnswersExactly(ulopl::PluginInterface* object, const std::vector<ULO_GUID>& answered,
+// An identifier the object must answer, and the pointer it must answer with.
+struct Answer {
+    ULO_GUID id;
+    const void* pointer;
+};
+
+// Every answer adds one reference to the object's count (the plug-in shares its count with
+// its discovery manager), and every other identifier, near misses included, is refused.
+void expectAnswersExactly(ulopl::PluginInterface* object, const std::vector<Answer>& answers,
                           const char* what) {
     const unsigned int count = countOf(object);
-    for (const ULO_GUID& id : answered) {
-        void* result = object->queryInterface(id);
-        EXPECT_EQ(result, static_cast<void*>(object)) << what;
+    for (const Answer& answer : answers) {
+        EXPECT_EQ(object->queryInterface(answer.id), answer.pointer) << what;
         EXPECT_EQ(countOf(object), count + 1) << what << ": a successful query adds a reference";
-        object->releaseRef();
-        for (const ULO_GUID& miss : nearMisses(id)) {
-            EXPECT_EQ(object->queryInterface(miss), nullptr) << what << ": near miss answered";
-        }
+        EXPECT_EQ(object->releaseRef(), count) << what;
     }
     for (const ULO_GUID& id : allIdentifiers()) {
-        const bool isAnswered =
-            std::any_of(answered.begin(), answered.end(),
-                        [&](const ULO_GUID& a) { return sameIdentifier(a, id); });
+        const bool isAnswered = std::any_of(answers.begin(), answers.end(), [&](const Answer& a) {
+            return sameIdentifier(a.id, id);
+        });
         if (!isAnswered) {
             EXPECT_EQ(object->queryInterface(id), nullptr)
                 << what << ": foreign identifier answered";
+        }
+        for (const ULO_GUID& miss : nearMisses(id)) {
+            EXPECT_EQ(object->queryInterface(miss), nullptr) << what << ": near miss answered";
         }
     }
     EXPECT_EQ(countOf(object), count) << what << ": refused queries change no count";
@@ -225,41 +232,29 @@ void expectAnswersExactly(ulopl::PluginInterface* object, const std::vector<ULO_
 TEST_F(PluginAbi, EachObjectAnswersItsOwnIdentifiersOnly) {
     CameraChain chain(m_library);
     expectAnswersExactly(chain.discovery,
-                         {ulocip::IID_CameraDiscoveryManager, ulopl::IID_PluginInterface},
+                         {{ulocip::IID_CameraDiscoveryManager, chain.discovery},
+                          {ulopl::IID_PluginInterface, chain.discovery}},
                          "discovery manager");
     expectAnswersExactly(chain.camera,
-                         {ulopl::IID_PluginInterface, ulocip::IID_BaseCameraManager,
-                          ulocip::IID_BaseCameraManager2, ulocip::IID_BaseCameraManager3},
+                         {{ulopl::IID_PluginInterface, chain.camera},
+                          {ulocip::IID_BaseCameraManager, chain.camera},
+                          {ulocip::IID_BaseCameraManager2, chain.camera},
+                          {ulocip::IID_BaseCameraManager3, chain.camera}},
                          "camera manager");
     expectAnswersExactly(chain.encoder,
-                         {ulocip::IID_CameraMediaEncoder, ulocip::IID_CameraMediaEncoder2,
-                          ulopl::IID_PluginInterface},
+                         {{ulocip::IID_CameraMediaEncoder, chain.encoder},
+                          {ulocip::IID_CameraMediaEncoder2, chain.encoder},
+                          {ulopl::IID_PluginInterface, chain.encoder}},
                          "encoder");
 }
 
 TEST_F(PluginAbi, PluginAnswersItselfAndHandsOutItsDiscoveryManager) {
     CameraChain chain(m_library);
-    ulopl::PluginInterface* plugin = chain.plugin;
-    const unsigned int count = countOf(plugin);
-    for (const ULO_GUID& id : {ulopl::IID_PluginInterface, ulopl::IID_Plugin}) {
-        EXPECT_EQ(plugin->queryInterface(id), static_cast<void*>(plugin));
-        EXPECT_EQ(plugin->releaseRef(), count);
-    }
-    EXPECT_EQ(plugin->queryInterface(ulocip::IID_CameraDiscoveryManager),
-              static_cast<void*>(chain.discovery));
-    EXPECT_EQ(plugin->releaseRef(), count);
-    for (const ULO_GUID& id : allIdentifiers()) {
-        const bool answered = sameIdentifier(id, ulopl::IID_PluginInterface) ||
-                              sameIdentifier(id, ulopl::IID_Plugin) ||
-                              sameIdentifier(id, ulocip::IID_CameraDiscoveryManager);
-        if (!answered) {
-            EXPECT_EQ(plugin->queryInterface(id), nullptr);
-        }
-        for (const ULO_GUID& miss : nearMisses(id)) {
-            EXPECT_EQ(plugin->queryInterface(miss), nullptr);
-        }
-    }
-    EXPECT_EQ(countOf(plugin), count);
+    expectAnswersExactly(chain.plugin,
+                         {{ulopl::IID_PluginInterface, chain.plugin},
+                          {ulopl::IID_Plugin, chain.plugin},
+                          {ulocip::IID_CameraDiscoveryManager, chain.discovery}},
+                         "plug-in");
 }
 
 // --- Resource bundle ---------------------------------------------------------------

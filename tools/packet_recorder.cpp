@@ -15,6 +15,9 @@ constexpr AVRational kMicroseconds = {1, 1000000};
 // Between the last packet before a reopen and the first one after, when the timestamps
 // had to be shifted: one frame at 25 frames/s.
 constexpr std::int64_t kSegmentGapMicroseconds = 40000;
+// A step back this large is a camera that started afresh without the stream ending: far
+// more than audio and video are ever apart, far less than a restarted camera goes back.
+constexpr std::uint64_t kRestartJumpMicroseconds = 1000000;
 
 std::string ffmpegError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -107,6 +110,11 @@ void PacketRecorder::startNewSegment() {
 }
 
 std::int64_t PacketRecorder::continuousTimestamp(std::int64_t timestampUs) {
+    // A camera that restarts within the receive timeout leaves the stream open, so no
+    // reopen tells that its timestamps start afresh.
+    if (jumpsBack(timestampUs + m_offsetUs)) {
+        startNewSegment();
+    }
     if (m_segmentStarting) {
         m_segmentStarting = false;
         if (timestampUs + m_offsetUs <= m_latestUs) {
@@ -116,6 +124,16 @@ std::int64_t PacketRecorder::continuousTimestamp(std::int64_t timestampUs) {
     const std::int64_t continued = timestampUs + m_offsetUs;
     m_latestUs = std::max(m_latestUs, continued);
     return continued;
+}
+
+bool PacketRecorder::jumpsBack(std::int64_t timestampUs) const {
+    if (timestampUs >= m_latestUs) {
+        return false;
+    }
+    // Unsigned, the distance between any two timestamps fits.
+    const std::uint64_t back =
+        static_cast<std::uint64_t>(m_latestUs) - static_cast<std::uint64_t>(timestampUs);
+    return back > kRestartJumpMicroseconds;
 }
 
 std::vector<PacketRecorder::HeldPacket>::const_iterator PacketRecorder::firstHeldVideoKey() const {

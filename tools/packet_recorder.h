@@ -16,9 +16,10 @@
 // the file name's extension names. A muxer needs all its streams before the header,
 // so packets are held back until a video key packet (and an audio packet, when audio
 // is expected) has arrived, or until the look-ahead is full; streams that show up
-// later are not recorded. Decoding times are the packets' own, shifted after a reopen
-// when they would go back; presentation times come from a PresentationClock where the
-// codec may reorder pictures. The file starts at the first video key packet.
+// later are not recorded. Decoding times are the packets' own, shifted when they would
+// go back after a reopen or when they jump far back, as after a camera restart;
+// presentation times come from a PresentationClock where the codec may reorder
+// pictures. The file starts at the first video key packet.
 class PacketRecorder {
 public:
     // Null, with the reason, when the container is unknown or the file cannot be made.
@@ -31,7 +32,8 @@ public:
     void setAudioFormat(const ulocip::AudioFormat& format, bool audioExpected);
     void add(const PacketInfo& info, const void* data, const void* extradata);
     // The stream was opened again: its timestamps may start afresh, as after a camera
-    // restart, and its video must start at a key packet.
+    // restart, and its video must start at a key packet. A far jump back of the
+    // timestamps starts a new segment by itself.
     void startNewSegment();
     // Writes out what is held back and closes the file.
     void finish();
@@ -65,6 +67,7 @@ private:
     void flushClocks();
     bool writePacket(const Output& output, AVPacket* packet);
     std::int64_t continuousTimestamp(std::int64_t timestampUs);
+    bool jumpsBack(std::int64_t timestampUs) const;
     void fail(const std::string& reason);
     void close();
 

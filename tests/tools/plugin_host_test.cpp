@@ -243,20 +243,36 @@ TEST_F(PluginHostStream, StopsAfterThePacketLimitAndShowsEachPacket) {
     EXPECT_EQ(keyLines, integer(channelOfType(report, "video"), "key_packets"));
 }
 
-// The camera sends its file again, so the timestamps start afresh after the reconnect.
-TEST_F(PluginHostStream, ReconnectsWhenTheCameraComesBackAndRecordsBothRuns) {
-    const std::string recording = std::string(TEST_OUTPUT_DIR) + "/plugin-host-reconnect.mkv";
+struct CameraRestart {
+    const char* name;
+    std::chrono::milliseconds pause;
+    int reconnects;
+};
+
+void PrintTo(const CameraRestart& restart, std::ostream* stream) {
+    *stream << restart.name;
+}
+
+class PluginHostRestart : public PluginHostStream,
+                          public testing::WithParamInterface<CameraRestart> {};
+
+// The camera sends its file again, so the timestamps start afresh: after a reconnect, or
+// within the open stream when the pause is shorter than the receive timeout.
+TEST_P(PluginHostRestart, RecordsBothRunsOfTheCamera) {
+    const CameraRestart& restart = GetParam();
+    const std::string recording =
+        std::string(TEST_OUTPUT_DIR) + "/plugin-host-restart-" + restart.name + ".mkv";
     std::remove(recording.c_str());
-    auto host = startHost({"--json", "--reconnect", "1", "--record", recording});
+    auto host = startHost(
+        {"--json", "--reconnect", std::to_string(restart.reconnects), "--record", recording});
     ASSERT_EQ(startCamera()->wait(10s), 0);
-    // Longer than the 5 s receive timeout: the stream ends and the host asks again.
-    std::this_thread::sleep_for(6500ms);
+    std::this_thread::sleep_for(restart.pause);
     auto camera = startCamera();
     ASSERT_EQ(host->wait(30s), 0) << host->err();
     const QJsonObject report = parseJson(host->out());
-    EXPECT_EQ(integer(report, "reconnects"), 1);
-    EXPECT_EQ(integer(report, "reads_failed"), 2);
-    EXPECT_EQ(integer(report, "opens"), 2);
+    EXPECT_EQ(integer(report, "reconnects"), restart.reconnects);
+    EXPECT_EQ(integer(report, "reads_failed"), restart.reconnects + 1);
+    EXPECT_EQ(integer(report, "opens"), restart.reconnects + 1);
     const QJsonObject video = channelOfType(report, "video");
     const long long videoPackets = integer(video, "packets");
     EXPECT_EQ(videoPackets, 2 * m_sent["h264"]);
@@ -265,6 +281,14 @@ TEST_F(PluginHostStream, ReconnectsWhenTheCameraComesBackAndRecordsBothRuns) {
     const std::map<std::string, long long> decoded = countPackets(recording, true);
     EXPECT_EQ(decoded.count("h264") ? decoded.at("h264") : 0, videoPackets);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Pauses, PluginHostRestart,
+    testing::Values(
+        // Longer than the 5 s receive timeout: the stream ends and the host asks again.
+        CameraRestart{"AfterTheReceiveTimeout", 6500ms, 1},
+        CameraRestart{"WithinTheReceiveTimeout", 1000ms, 0}),
+    [](const testing::TestParamInfo<CameraRestart>& info) { return std::string(info.param.name); });
 
 // Pictures are sent in another order than they are shown; the file must show them in
 // their own order, one frame interval apart.

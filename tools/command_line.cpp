@@ -184,7 +184,7 @@ std::string usageText(const std::string& programName) {
            "  --record FILE      write the packets into FILE; the container follows the\n"
            "                     extension (.ts, .mkv, ...)\n"
            "  --reconnect N      when the stream ends or cannot be opened, open it again,\n"
-           "                     up to N times\n"
+           "                     up to N times (a second after a failed open)\n"
            "\n"
            "Ctrl-C stops reading and still prints the summary; a second Ctrl-C quits at once.\n"
            "\n"

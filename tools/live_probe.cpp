@@ -5,6 +5,18 @@
 
 #include "codec_names.h"
 
+namespace {
+
+using namespace std::chrono_literals;
+
+// An open that fails at once would otherwise be retried in a busy loop.
+constexpr auto kPauseAfterFailedOpen = 1s;
+// Far below the plug-in's receive timeout of 5 s: an open that fails sooner did not
+// wait for data.
+constexpr auto kFailedAtOnce = 1s;
+
+}  // namespace
+
 LiveProbe::LiveProbe(const Options& options, Console* console,
                      std::unique_ptr<PacketRecorder> recorder)
     : m_options(options), m_console(console), m_recorder(std::move(recorder)) {
@@ -51,9 +63,8 @@ void LiveProbe::readCamera(ulocip::CameraDiscoveryManager* discoveryManager,
 void LiveProbe::readLiveStream(ulocip::CameraMediaEncoder2* encoder) {
     for (;;) {
         ReaderRef reader = openLiveStream(encoder);
-        if (!reader) {
-            ++m_report.failedOpens;
-        } else {
+        const bool opened = static_cast<bool>(reader);
+        if (opened) {
             ++m_report.opens;
             const int result = readPackets(reader.get());
             setActiveReader(nullptr);
@@ -65,7 +76,7 @@ void LiveProbe::readLiveStream(ulocip::CameraMediaEncoder2* encoder) {
             ++m_report.readsFailed;
             m_report.end = ProbeEnd::StreamEnded;
         }
-        if (!mayReconnect()) {
+        if (!mayReconnect(!opened)) {
             break;
         }
         ++m_report.reconnects;
@@ -77,7 +88,11 @@ void LiveProbe::readLiveStream(ulocip::CameraMediaEncoder2* encoder) {
 }
 
 LiveProbe::ReaderRef LiveProbe::openLiveStream(ulocip::CameraMediaEncoder2* encoder) {
+    const auto openStart = std::chrono::steady_clock::now();
     ReaderRef reader(encoder->getLiveStreamReader());
+    if (!reader) {
+        noteFailedOpen(std::chrono::steady_clock::now() - openStart);
+    }
     // A failed open still leaves the reader's format for the encoder to report.
     ulocip::AudioFormat format{};
     if (encoder->getAudioFormat(&format) == ulocip::RESULT_OK &&
@@ -94,6 +109,15 @@ LiveProbe::ReaderRef LiveProbe::openLiveStream(ulocip::CameraMediaEncoder2* enco
         setActiveReader(reader.get());
     }
     return reader;
+}
+
+void LiveProbe::noteFailedOpen(std::chrono::steady_clock::duration openTime) {
+    ++m_report.failedOpens;
+    std::lock_guard<std::mutex> lock(m_readerMutex);
+    // An open that a stop cut short tells nothing of the address.
+    if (openTime < kFailedAtOnce && !m_stopRequested) {
+        ++m_report.failedOpensAtOnce;
+    }
 }
 
 void LiveProbe::setActiveReader(ulocip::StreamReader* reader) {
@@ -113,6 +137,7 @@ void LiveProbe::requestStop(ProbeEnd reason) {
     }
     m_stopRequested = true;
     m_stopReason = reason;
+    m_stopAsked.notify_all();
     if (m_activeReader) {
         m_activeReader->interrupt();
     }
@@ -177,14 +202,15 @@ bool LiveProbe::packetLimitReached() const {
     return m_options.packets && m_statistics.totalPackets() >= *m_options.packets;
 }
 
-bool LiveProbe::mayReconnect() {
-    {
-        std::lock_guard<std::mutex> lock(m_readerMutex);
-        if (m_stopRequested) {
-            return false;
-        }
+bool LiveProbe::mayReconnect(bool afterFailedOpen) {
+    if (m_report.reconnects >= m_options.reconnects) {
+        return false;
     }
-    return m_report.reconnects < m_options.reconnects;
+    std::unique_lock<std::mutex> lock(m_readerMutex);
+    if (afterFailedOpen) {
+        m_stopAsked.wait_for(lock, kPauseAfterFailedOpen, [this] { return m_stopRequested; });
+    }
+    return !m_stopRequested;
 }
 
 std::string LiveProbe::statusText() {

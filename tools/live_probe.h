@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,12 +46,13 @@ private:
                     const ulocip::CameraInfo& camera);
     void readLiveStream(ulocip::CameraMediaEncoder2* encoder);
     ReaderRef openLiveStream(ulocip::CameraMediaEncoder2* encoder);
+    void noteFailedOpen(std::chrono::steady_clock::duration openTime);
     void setActiveReader(ulocip::StreamReader* reader);
     int readPackets(ulocip::StreamReader* reader);
     void takePacket(ulocip::MediaDataPacket* packet);
     void showPacket(const PacketInfo& info);
     bool packetLimitReached() const;
-    bool mayReconnect();
+    bool mayReconnect(bool afterFailedOpen);
     double elapsedSeconds() const;
 
     const Options& m_options;
@@ -64,6 +66,8 @@ private:
     std::mutex m_readerMutex;
     ulocip::StreamReader* m_activeReader = nullptr;
     bool m_stopRequested = false;
+    // Ends the pause after a failed open when a stop is asked for.
+    std::condition_variable m_stopAsked;
     ProbeEnd m_stopReason = ProbeEnd::StreamEnded;
 
     ProbeReport m_report;

@@ -41,16 +41,34 @@ std::string refusalMessage(const std::string& url) {
     return "the plug-in refuses the address \"" + url + "\": " + reason;
 }
 
+bool stopAsked(const ProbeReport& report) {
+    return report.end == ProbeEnd::Signal || report.end == ProbeEnd::TimeUp;
+}
+
 // The plug-in reports only that nothing came; these are the usual causes.
-std::string noPacketMessage(const ProbeReport& report) {
-    if (report.interrupted() && report.opens == 0) {
+std::string noStreamMessage(const ProbeReport& report) {
+    const std::string start = "no stream could be opened from " + report.url + ": ";
+    const std::string advice =
+        "; check the route and interface of the group, IGMP snooping and firewalls";
+    if (report.failedOpens > 0 && report.failedOpensAtOnce == report.failedOpens) {
+        return start + std::to_string(report.failedOpens) +
+               " open(s) failed at once, without waiting for data: the system refused to "
+               "receive the group, or what arrived is not a container with timestamps (MPEG-TS, "
+               "for example)" +
+               advice;
+    }
+    if (stopAsked(report)) {
         return "stopped before a stream was open";
     }
+    return start +
+           "nothing arrived within the 5 s receive timeout, or what arrived is not a "
+           "container with timestamps (MPEG-TS, for example)" +
+           advice;
+}
+
+std::string noPacketMessage(const ProbeReport& report) {
     if (report.opens == 0) {
-        return "no stream could be opened from " + report.url +
-               ": nothing arrived within the 5 s receive timeout, or what arrived is not a "
-               "container with timestamps (MPEG-TS, for example); check the route and "
-               "interface of the group, IGMP snooping and firewalls";
+        return noStreamMessage(report);
     }
     return "the stream opened but delivered no video or audio packet" +
            std::string(report.interrupted() ? " before the stop" : "");

@@ -38,6 +38,8 @@ struct ProbeReport {
     ProbeEnd end = ProbeEnd::NoStream;
     int opens = 0;        // live stream requests that gave a reader
     int failedOpens = 0;  // live stream requests that gave none
+    // Failed opens that came back at once, before any wait for data, unasked by a stop.
+    int failedOpensAtOnce = 0;
     double elapsedSeconds = 0;
     std::optional<RecordingReport> recording;
 

@@ -380,6 +380,25 @@ INSTANTIATE_TEST_SUITE_P(
                 "no stream could be opened"}),
     [](const testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });
 
+// The plug-in takes an IPv6 group as a camera but cannot receive one: every open fails at
+// once. Each failure waits a second before the next open, and the time limit ends the run.
+TEST(PluginHostReconnect, PausesAfterAnOpenThatFailsAtOnce) {
+    REQUIRE_PRIVATE_NETWORK_NAMESPACE();
+    ChildProcess host({kPluginHost, "probe", "--json", "--reconnect", "200", "--seconds", "2.5",
+                       "udp://[ff15::1]:5000/camera"});
+    ASSERT_EQ(host.wait(15s), 3) << host.err();
+    const QJsonObject report = parseJson(host.out());
+    EXPECT_EQ(report["end"].toString(), "seconds");
+    EXPECT_EQ(integer(report, "opens"), 0);
+    // Opens near 0, 1 and 2 s; one either way for a slow machine.
+    const long long failedOpens = integer(report, "failed_opens");
+    EXPECT_GE(failedOpens, 2);
+    EXPECT_LE(failedOpens, 4);
+    EXPECT_EQ(integer(report, "reconnects"), failedOpens - 1);
+    EXPECT_NE(host.err().find("failed at once"), std::string::npos) << host.err();
+    EXPECT_EQ(host.err().find("receive timeout"), std::string::npos) << host.err();
+}
+
 TEST(PluginHostCheck, RefusalIsOneLine) {
     ChildProcess host({kPluginHost, "check", "udp://10.0.0.1:5000/a"});
     ASSERT_EQ(host.wait(10s), 2);

@@ -60,8 +60,12 @@ public:
         for (m_next = 1; m_next < m_arguments.size() && result.error.empty(); ++m_next) {
             takeArgument(&result);
         }
-        if (result.error.empty() && result.options.command != Command::Help &&
-            result.options.url.empty()) {
+        if (!result.error.empty()) {
+            return result;
+        }
+        if (m_helpAsked) {
+            result.options.command = Command::Help;
+        } else if (result.options.url.empty()) {
             result.error = "no camera address given";
         }
         return result;
@@ -81,7 +85,8 @@ private:
             return;
         }
         if (argument == "-h" || argument == "--help") {
-            options.command = Command::Help;
+            // The command stays, so that the options after the request are still its own.
+            m_helpAsked = true;
         } else if (argument == "--plugin") {
             takeValue(argument, &options.pluginPath, result);
         } else if (argument == "--login") {
@@ -141,6 +146,7 @@ private:
 
     std::vector<std::string> m_arguments;
     std::size_t m_next = 0;
+    bool m_helpAsked = false;
 };
 
 }  // namespace

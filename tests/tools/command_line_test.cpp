@@ -46,7 +46,13 @@ TEST(CommandLine, DefaultsReadVideoOnlyUntilTheStreamEnds) {
 
 TEST(CommandLine, HelpNeedsNoAddress) {
     for (const auto& arguments : std::vector<std::vector<const char*>>{
-             {"--help"}, {"-h"}, {"help"}, {"probe", "--help"}, {"check", "-h"}}) {
+             {"--help"},
+             {"-h"},
+             {"help"},
+             {"probe", "--help"},
+             {"check", "-h"},
+             {"probe", "--help", "--audio", "udp://239.1.1.1:5000"},
+             {"probe", "--audio", "--help", "udp://239.1.1.1:5000"}}) {
         const ParsedCommandLine parsed = parse(arguments);
         EXPECT_EQ(parsed.error, "") << arguments[0];
         EXPECT_EQ(parsed.options.command, Command::Help) << arguments[0];

@@ -49,3 +49,8 @@ using OutputContextPointer = std::unique_ptr<AVFormatContext, OutputContextDelet
 
 // A packet holding its own copy of the given bytes; null when memory runs out.
 PacketPointer makePacketCopy(const void* data, int size);
+
+// An open decoder of the stream, on one thread; null when there is none or it fails.
+// beforeOpening, when given, sets what the decoder takes in only as it opens.
+CodecContextPointer openDecoder(const AVCodecParameters& parameters,
+                                void (*beforeOpening)(AVCodecContext*) = nullptr);

@@ -11,20 +11,16 @@ constexpr int kPicturesInOrderToTrust = 50;
 
 std::unique_ptr<PresentationClock> PresentationClock::create(const AVCodecParameters& parameters) {
     const AVCodecDescriptor* descriptor = avcodec_descriptor_get(parameters.codec_id);
-    const AVCodec* codec = avcodec_find_decoder(parameters.codec_id);
-    if (!descriptor || !(descriptor->props & AV_CODEC_PROP_REORDER) || !codec) {
+    if (!descriptor || !(descriptor->props & AV_CODEC_PROP_REORDER)) {
         return nullptr;
     }
-    CodecContextPointer decoder(avcodec_alloc_context3(codec));
-    if (!decoder || avcodec_parameters_to_context(decoder.get(), &parameters) < 0) {
-        return nullptr;
-    }
-    // One thread adds no delay of its own; only the order of the pictures matters, not
-    // their content, so the costly stages are skipped.
-    decoder->thread_count = 1;
-    decoder->skip_loop_filter = AVDISCARD_ALL;
-    decoder->skip_idct = AVDISCARD_ALL;
-    if (avcodec_open2(decoder.get(), codec, nullptr) < 0) {
+    // Only the order of the pictures matters, not their content, so the costly stages
+    // are skipped.
+    CodecContextPointer decoder = openDecoder(parameters, [](AVCodecContext* context) {
+        context->skip_loop_filter = AVDISCARD_ALL;
+        context->skip_idct = AVDISCARD_ALL;
+    });
+    if (!decoder) {
         return nullptr;
     }
     return std::unique_ptr<PresentationClock>(new PresentationClock(std::move(decoder)));

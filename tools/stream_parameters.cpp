@@ -74,17 +74,10 @@ void copyDecodedFormat(const AVCodecContext& decoder, AVCodecParameters* paramet
 
 // Decodes one packet; the decoder then knows the stream's format.
 void decodeFormat(AVCodecParameters* parameters, const AVPacket& packet) {
-    const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
-    CodecContextPointer decoder(avcodec_alloc_context3(codec));
+    CodecContextPointer decoder = openDecoder(*parameters);
     PacketPointer copy(av_packet_alloc());
     FramePointer frame(av_frame_alloc());
-    if (!codec || !decoder || !copy || !frame ||
-        avcodec_parameters_to_context(decoder.get(), parameters) < 0) {
-        return;
-    }
-    decoder->thread_count = 1;
-    if (avcodec_open2(decoder.get(), codec, nullptr) < 0 ||
-        av_packet_ref(copy.get(), &packet) < 0 ||
+    if (!decoder || !copy || !frame || av_packet_ref(copy.get(), &packet) < 0 ||
         avcodec_send_packet(decoder.get(), copy.get()) < 0) {
         return;
     }

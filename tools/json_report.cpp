@@ -73,7 +73,7 @@ std::string compact(const QJsonObject& object) {
 std::string probeReportAsJson(const ProbeReport& report) {
     QJsonObject object;
     object["url"] = text(report.url);
-    object["camera"] = report.camera ? QJsonValue(cameraObject(*report.camera)) : QJsonValue();
+    object["camera"] = cameraObject(report.camera);
     object["audio_format"] =
         report.audioFormat ? QJsonValue(audioFormatObject(*report.audioFormat)) : QJsonValue();
     const RecordingReport* recording = report.recording ? &*report.recording : nullptr;

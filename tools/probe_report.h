@@ -30,7 +30,7 @@ const char* probeEndName(ProbeEnd end);
 // Everything a probe found out, for the table or the JSON object.
 struct ProbeReport {
     std::string url;
-    std::optional<ulocip::CameraInfo> camera;
+    ulocip::CameraInfo camera{};
     std::optional<ulocip::AudioFormat> audioFormat;
     std::vector<ChannelSummary> channels;
     long long readsFailed = 0;

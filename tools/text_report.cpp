@@ -102,10 +102,7 @@ std::string cameraRecordAsText(const ulocip::CameraInfo& camera) {
 }
 
 std::string probeReportAsText(const ProbeReport& report) {
-    std::string text;
-    if (report.camera) {
-        text += cameraRecordAsText(*report.camera) + "\n";
-    }
+    std::string text = cameraRecordAsText(report.camera) + "\n";
     if (report.audioFormat) {
         text += audioFormatAsText(*report.audioFormat) + "\n";
     }

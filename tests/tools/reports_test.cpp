@@ -42,7 +42,7 @@ TEST(Reports, JsonKeepsHostileTextsIntactOnOneLine) {
     const QJsonObject object = parseObject(json);
     EXPECT_EQ(object["url"].toString().toStdString(), report.url);
     EXPECT_EQ(object["camera"].toObject()["model_name"].toString().toStdString(),
-              std::string(report.camera->modelName));
+              std::string(report.camera.modelName));
     EXPECT_EQ(object["camera"].toObject()["login"].toString(), "operator");
 }
 
@@ -50,7 +50,7 @@ TEST(Reports, NeverShowThePassword) {
     ProbeReport report;
     report.camera = hostileCamera();
     const std::string outputs[] = {probeReportAsJson(report), probeReportAsText(report),
-                                   checkResultAsJson("udp://239.1.1.1", &*report.camera, "")};
+                                   checkResultAsJson("udp://239.1.1.1", &report.camera, "")};
     for (const std::string& output : outputs) {
         EXPECT_EQ(output.find("hunter2"), std::string::npos) << output;
     }

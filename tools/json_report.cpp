@@ -16,6 +16,23 @@ QJsonValue integer(long long value) {
     return QJsonValue(static_cast<qint64>(value));
 }
 
+// "no_stream", "stream_ended", "packets", "seconds" or "signal".
+const char* probeEndName(ProbeEnd end) {
+    switch (end) {
+        case ProbeEnd::NoStream:
+            return "no_stream";
+        case ProbeEnd::StreamEnded:
+            return "stream_ended";
+        case ProbeEnd::PacketLimit:
+            return "packets";
+        case ProbeEnd::TimeUp:
+            return "seconds";
+        case ProbeEnd::Signal:
+            break;
+    }
+    return "signal";
+}
+
 QJsonObject cameraObject(const ulocip::CameraInfo& camera) {
     QJsonObject object;
     object["model_name"] = text(recordText(camera.modelName));

@@ -24,9 +24,6 @@ struct RecordingReport {
 // Why a probe stopped reading.
 enum class ProbeEnd { NoStream, StreamEnded, PacketLimit, TimeUp, Signal };
 
-// "no_stream", "stream_ended", "packets", "seconds" or "signal".
-const char* probeEndName(ProbeEnd end);
-
 // Everything a probe found out, for the table or the JSON object.
 struct ProbeReport {
     std::string url;

@@ -150,17 +150,14 @@ int LiveProbe::readPackets(ulocip::StreamReader* reader) {
         if (result != ulocip::RESULT_OK) {
             return result;
         }
-        if (packet) {
-            takePacket(packet);
-        }
-        if (packetLimitReached()) {
+        if (packet && packetLimitReached(takePacket(packet))) {
             requestStop(ProbeEnd::PacketLimit);
             return ulocip::RESULT_INTERRUPTED;
         }
     }
 }
 
-void LiveProbe::takePacket(ulocip::MediaDataPacket* rawPacket) {
+long long LiveProbe::takePacket(ulocip::MediaDataPacket* rawPacket) {
     // The packet arrives with one reference, ours; it is given back on leaving here.
     InterfaceRef<ulocip::MediaDataPacket> packet(rawPacket);
     auto withExtradata =
@@ -177,13 +174,14 @@ void LiveProbe::takePacket(ulocip::MediaDataPacket* rawPacket) {
         info.extradataSize = withExtradata->extradataSize();
         extradata = withExtradata->extradata();
     }
-    m_statistics.add(info);
+    const long long totalPackets = m_statistics.add(info);
     if (m_options.showPackets) {
         showPacket(info);
     }
     if (m_recorder) {
         m_recorder->add(info, packet->data(), extradata);
     }
+    return totalPackets;
 }
 
 void LiveProbe::showPacket(const PacketInfo& info) {
@@ -198,8 +196,8 @@ void LiveProbe::showPacket(const PacketInfo& info) {
     m_console->printLine(m_options.json ? stderr : stdout, line);
 }
 
-bool LiveProbe::packetLimitReached() const {
-    return m_options.packets && m_statistics.totalPackets() >= *m_options.packets;
+bool LiveProbe::packetLimitReached(long long totalPackets) const {
+    return m_options.packets && totalPackets >= *m_options.packets;
 }
 
 bool LiveProbe::mayReconnect(bool afterFailedOpen) {

@@ -49,9 +49,10 @@ private:
     void noteFailedOpen(std::chrono::steady_clock::duration openTime);
     void setActiveReader(ulocip::StreamReader* reader);
     int readPackets(ulocip::StreamReader* reader);
-    void takePacket(ulocip::MediaDataPacket* packet);
+    // Returns the packets taken so far, this one included.
+    long long takePacket(ulocip::MediaDataPacket* packet);
     void showPacket(const PacketInfo& info);
-    bool packetLimitReached() const;
+    bool packetLimitReached(long long totalPackets) const;
     bool mayReconnect(bool afterFailedOpen);
     double elapsedSeconds() const;
 

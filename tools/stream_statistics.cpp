@@ -34,7 +34,7 @@ ChannelSummary summarizeSteps(const ChannelCounters& counters, std::vector<std::
 
 }  // namespace
 
-void StreamStatistics::add(const PacketInfo& packet) {
+long long StreamStatistics::add(const PacketInfo& packet) {
     std::lock_guard<std::mutex> lock(m_mutex);
     ++m_totalPackets;
     Channel& channel = m_channels[packet.channel];
@@ -59,6 +59,7 @@ void StreamStatistics::add(const PacketInfo& packet) {
     } else if (counters.packetsSinceKey >= 0) {
         ++counters.packetsSinceKey;
     }
+    return m_totalPackets;
 }
 
 std::vector<ChannelCounters> StreamStatistics::snapshot() const {
@@ -79,9 +80,4 @@ std::vector<ChannelSummary> StreamStatistics::summaries() const {
         summaries.push_back(summarizeSteps(entry.second.counters, entry.second.steps));
     }
     return summaries;
-}
-
-long long StreamStatistics::totalPackets() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_totalPackets;
 }

@@ -46,10 +46,10 @@ struct ChannelSummary {
 // takes snapshots.
 class StreamStatistics {
 public:
-    void add(const PacketInfo& packet);
+    // Returns the packets of all channels so far, this one included.
+    long long add(const PacketInfo& packet);
     std::vector<ChannelCounters> snapshot() const;
     std::vector<ChannelSummary> summaries() const;
-    long long totalPackets() const;
 
 private:
     struct Channel {

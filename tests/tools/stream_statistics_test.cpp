@@ -22,7 +22,8 @@ TEST(StreamStatistics, CountsKeyIntervalGapsAndBackwardSteps) {
         timestamp += frame == 30 ? 400000 : 40000;  // ten frames lost before frame 30
         statistics.add(videoPacket(timestamp, frame % 12 == 0));
     }
-    statistics.add(videoPacket(1000, false));  // the camera restarted
+    // The camera restarted.
+    const long long totalPackets = statistics.add(videoPacket(1000, false));
     const std::vector<ChannelSummary> summaries = statistics.summaries();
     ASSERT_EQ(summaries.size(), 1u);
     const ChannelSummary& summary = summaries[0];
@@ -35,7 +36,7 @@ TEST(StreamStatistics, CountsKeyIntervalGapsAndBackwardSteps) {
     EXPECT_EQ(summary.medianIntervalUs, 40000);
     EXPECT_EQ(summary.timestampGaps, 1);
     EXPECT_EQ(summary.timestampBackwards, 1);
-    EXPECT_EQ(statistics.totalPackets(), 51);
+    EXPECT_EQ(totalPackets, 51);
 }
 
 TEST(StreamStatistics, KeepsChannelsApartInChannelOrder) {

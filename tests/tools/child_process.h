@@ -20,7 +20,7 @@ public:
     bool started() const { return m_pid > 0; }
     void signal(int number) const;
     // Collects the output until the program ends; its exit code, or -1 when it did not
-    // end in time (it is then killed) or died from a signal.
+    // end in time (the destructor kills it) or died from a signal.
     int wait(std::chrono::milliseconds timeout);
 
     const std::string& out() const { return m_out; }

@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <QHostAddress>
+#include <QString>
+#include <QUrl>
+
+#include "multicast_url_options.h"
+
+namespace {
+
+std::vector<std::string> texts(const QList<QHostAddress>& addresses) {
+    std::vector<std::string> result;
+    for (const QHostAddress& address : addresses) {
+        result.push_back(address.toString().toStdString());
+    }
+    return result;
+}
+
+std::optional<MulticastUrlOptions> parse(const std::string& address) {
+    return parseMulticastUrlOptions(QUrl(QString::fromStdString(address), QUrl::TolerantMode));
+}
+
+struct TakenCase {
+    const char* name;
+    std::string address;
+    std::vector<std::string> sources;
+    std::vector<std::string> blocked;
+    std::string localAddress;  // empty: every interface
+};
+
+void PrintTo(const TakenCase& c, std::ostream* out) {
+    *out << c.address;
+}
+
+class TakenOptions : public testing::TestWithParam<TakenCase> {};
+
+TEST_P(TakenOptions, GiveTheSendersAndTheInterface) {
+    const TakenCase& c = GetParam();
+    const std::optional<MulticastUrlOptions> options = parse(c.address);
+    ASSERT_TRUE(options.has_value());
+    EXPECT_EQ(texts(options->sources), c.sources);
+    EXPECT_EQ(texts(options->blocked), c.blocked);
+    EXPECT_EQ(options->localAddress.toString().toStdString(), c.localAddress);
+    EXPECT_EQ(options->localAddress.isNull(), c.localAddress.empty());
+}
+
+const char kGroup[] = "udp://232.1.1.1:5000/cam";
+
+std::string withQuery(const std::string& query) {
+    return kGroup + std::string("?") + query;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Queries, TakenOptions,
+    testing::Values(
+        TakenCase{"NoQuery", kGroup, {}, {}, ""},
+        TakenCase{"EmptyQuery", withQuery(""), {}, {}, ""},
+        TakenCase{"OneSource", withQuery("sources=10.0.0.5"), {"10.0.0.5"}, {}, ""},
+        TakenCase{"TwoSourcesInTheirOrder",
+                  withQuery("sources=10.0.0.6,10.0.0.5"),
+                  {"10.0.0.6", "10.0.0.5"},
+                  {},
+                  ""},
+        TakenCase{"RepeatedSourceCountsOnce",
+                  withQuery("sources=10.0.0.5,10.0.0.6,10.0.0.5"),
+                  {"10.0.0.5", "10.0.0.6"},
+                  {},
+                  ""},
+        TakenCase{"LoopbackSender", withQuery("sources=127.0.0.1"), {"127.0.0.1"}, {}, ""},
+        TakenCase{"Blocked",
+                  withQuery("block=10.0.0.7,192.168.1.9"),
+                  {},
+                  {"10.0.0.7", "192.168.1.9"},
+                  ""},
+        TakenCase{"LocalAddress", withQuery("localaddr=192.168.1.20"), {}, {}, "192.168.1.20"},
+        TakenCase{"SourcesOnAnInterface",
+                  withQuery("sources=10.0.0.5&localaddr=10.0.0.1"),
+                  {"10.0.0.5"},
+                  {},
+                  "10.0.0.1"},
+        TakenCase{"BlockedOnAnInterface",
+                  withQuery("localaddr=10.0.0.1&block=10.0.0.5"),
+                  {},
+                  {"10.0.0.5"},
+                  "10.0.0.1"},
+        TakenCase{"PercentEncodedDigits", withQuery("sources=10.0.0.%35"), {"10.0.0.5"}, {}, ""},
+        TakenCase{"PercentEncodedKey", withQuery("sour%63es=10.0.0.5"), {"10.0.0.5"}, {}, ""},
+        TakenCase{"UnknownKeysIgnored",
+                  withQuery("ttl=4&pkt_size=1316&fifo_size=&reuse&Sources2=x&sources=10.0.0.5"),
+                  {"10.0.0.5"},
+                  {},
+                  ""},
+        TakenCase{"EmptyPairsSkipped", withQuery("&&sources=10.0.0.5&"), {"10.0.0.5"}, {}, ""},
+        TakenCase{"FragmentIsNotQuery",
+                  withQuery("sources=10.0.0.5#&sources=10.0.0.6"),
+                  {"10.0.0.5"},
+                  {},
+                  ""},
+        TakenCase{
+            "QueryWithoutPath", "udp://232.1.1.1:5000?sources=10.0.0.5", {"10.0.0.5"}, {}, ""},
+        TakenCase{"UnicastGroupIsNotOurBusiness",
+                  "udp://10.1.1.1:5000?localaddr=10.0.0.1",
+                  {},
+                  {},
+                  "10.0.0.1"}),
+    [](const testing::TestParamInfo<TakenCase>& info) { return std::string(info.param.name); });
+
+struct RefusedCase {
+    const char* name;
+    const char* query;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* out) {
+    *out << c.query;
+}
+
+class RefusedOptions : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedOptions, GiveNoOptions) {
+    EXPECT_FALSE(parse(withQuery(GetParam().query)).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Queries, RefusedOptions,
+    testing::Values(
+        // Not the strict dotted IPv4 form.
+        RefusedCase{"HostName", "sources=camera.example"}, RefusedCase{"Ipv6", "sources=fe80::1"},
+        RefusedCase{"Ipv6InBrackets", "localaddr=[::1]"}, RefusedCase{"ShortForm", "sources=10.1"},
+        RefusedCase{"LeadingZero", "sources=010.0.0.5"},
+        RefusedCase{"Hexadecimal", "sources=0x0a.0.0.5"},
+        RefusedCase{"PartOutOfRange", "sources=10.0.0.256"},
+        RefusedCase{"FiveParts", "sources=10.0.0.5.1"},
+        RefusedCase{"SpaceAfterComma", "sources=10.0.0.5, 10.0.0.6"},
+        RefusedCase{"EncodedSpace", "localaddr=%2010.0.0.1"},
+        RefusedCase{"PlusIsNoSpace", "sources=+10.0.0.5"},
+        RefusedCase{"EncodedNulHidesTheRest", "sources=10.0.0.5%00junk"},
+        RefusedCase{"MalformedEncoding", "sources=10.0.0.%zz"},
+        RefusedCase{"WithPort", "sources=10.0.0.5:5000"},
+        RefusedCase{"WithPrefixLength", "block=10.0.0.0/24"},
+        // No sender has these addresses and no interface holds them.
+        RefusedCase{"MulticastSource", "sources=239.1.1.1"},
+        RefusedCase{"UnspecifiedSource", "sources=0.0.0.0"},
+        RefusedCase{"BroadcastBlocked", "block=255.255.255.255"},
+        RefusedCase{"UnspecifiedInterface", "localaddr=0.0.0.0"},
+        RefusedCase{"MulticastInterface", "localaddr=224.0.0.1"},
+        // Readable more than one way.
+        RefusedCase{"EmptySources", "sources="}, RefusedCase{"SourcesWithoutValue", "sources"},
+        RefusedCase{"EmptyBlock", "block="}, RefusedCase{"EmptyLocalAddress", "localaddr="},
+        RefusedCase{"EmptyElement", "sources=10.0.0.5,,10.0.0.6"},
+        RefusedCase{"TrailingComma", "sources=10.0.0.5,"},
+        RefusedCase{"EncodedCommaIsNoSeparator", "sources=10.0.0.5%2C10.0.0.6"},
+        RefusedCase{"TwoLocalAddresses", "localaddr=10.0.0.1,10.0.0.2"},
+        RefusedCase{"RepeatedSources", "sources=10.0.0.5&sources=10.0.0.6"},
+        RefusedCase{"RepeatedSameValue", "localaddr=10.0.0.1&localaddr=10.0.0.1"},
+        RefusedCase{"RepeatedThroughEncoding", "sources=10.0.0.5&sour%63es=10.0.0.5"},
+        RefusedCase{"KeyInCapitals", "SOURCES=10.0.0.5"},
+        RefusedCase{"KeyInMixedCase", "LocalAddr=10.0.0.1"},
+        RefusedCase{"SourcesAndBlock", "sources=10.0.0.5&block=10.0.0.6"},
+        RefusedCase{"MalformedKeyBesideGoodOnes", "sources=10.0.0.5&localaddr=eth0"}),
+    [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

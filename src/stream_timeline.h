@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+extern "C" {
+#include <libavutil/rational.h>
+}
+
+// One continuous, non-negative microsecond timeline for all the streams of one opening.
+//
+// A container stamps its packets with a counter of the stream's wrap bits (pts_wrap_bits)
+// ticking in the stream's time base: 33 bits at 90 kHz in MPEG-TS, which wraps every 26.5
+// hours. libavformat corrects one wrap, relative to a reference taken at the stream's first
+// timestamp, and no more. This timeline unwraps every wrap, however many there are.
+//
+// Counters. Streams with the same time base and wrap bits share one counter, as all the
+// streams of an MPEG-TS share its 90 kHz clock: each timestamp is placed relative to the
+// last accepted timestamp of any stream on that counter, so interleaved audio and video
+// stay in step through every wrap. A stream on a counter of its own (another time base or
+// width) is unwrapped on its own, by the same rules.
+//
+// Unwrapping. A timestamp is taken as the value that is congruent to it modulo the
+// counter's range and nearest to the counter's last timestamp: a step back of less than
+// half the range (a camera restarting its clock) is delivered as it is, a step back of more
+// is the counter passing its wrap. Counters of more than kMaxWrappingBits bits never wrap
+// within the 64-bit range: their timestamps are taken as they are.
+//
+// Start. A counter's first timestamp is taken as libavformat gives it, so that ordinary
+// streams keep exactly the values of a plain rescale (av_rescale_q to microseconds, rounded
+// to nearest, halves away from zero). When it is negative, as libavformat makes the first
+// timestamps of a stream opened within 60 s before a wrap, it is shifted once by whole
+// counter periods to the counter's own value in [0, range); the timestamps after it follow
+// on from there. Any later timestamp that would fall below zero (a restart stepping back
+// across the start) is shifted up by whole periods in the same way and the timeline goes
+// on from it, so every frame keeps a timestamp.
+//
+// Refusals. A timestamp is refused (nullopt, and nothing about it is remembered) when it is
+// AV_NOPTS_VALUE, when its time base is not positive, when it is negative on a counter that
+// does not wrap, or when its microsecond value would not fit in a signed 64-bit integer.
+// No delivered value is negative.
+//
+// Threads and lifetime: a plain value used by one reader, on one thread at a time, like the
+// reader's other per-opening state. reset() at each opening starts a new timeline.
+class StreamTimeline {
+public:
+    static constexpr std::int64_t kMicrosecondsPerSecond = 1000000;
+    // Wider counters are taken as they are: a period of 2^63 ticks or more leaves no room
+    // in a signed 64-bit timestamp for unwrapping.
+    static constexpr int kMaxWrappingBits = 62;
+
+    // A packet's timestamp in its stream's time base (as av_read_frame gives it, dts or else
+    // pts), with the stream's pts_wrap_bits, on the timeline in microseconds; nullopt when it
+    // cannot be represented (the packet is then refused like one without a timestamp).
+    std::optional<std::int64_t> toMicroseconds(std::int64_t timestamp, AVRational timeBase,
+                                               int wrapBits);
+    // A new opening starts a new timeline.
+    void reset();
+
+private:
+    struct Counter {
+        AVRational timeBase;
+        int wrapBits;
+        std::int64_t lastTimestamp;  // unwrapped, in the time base
+    };
+
+    Counter* findCounter(AVRational timeBase, int wrapBits);
+    static std::optional<std::int64_t> unwrap(const Counter* counter, std::int64_t timestamp,
+                                              int wrapBits);
+
+    // One entry per counter seen in this opening: one or two in practice.
+    std::vector<Counter> m_counters;
+};

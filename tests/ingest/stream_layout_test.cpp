@@ -3,13 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <vector>
 
-extern "C" {
-#include <libavformat/avformat.h>
-}
-
+#include "ffmpeg_deleters.h"
 #include "ffmpeg_glue.h"
 #include "generic_multicast_stream_reader.h"
 
@@ -30,13 +26,8 @@ void PrintTo(const LayoutCase& layoutCase, std::ostream* out) {
     *out << layoutCase.name;
 }
 
-struct ContextFree {
-    void operator()(AVFormatContext* context) const { avformat_free_context(context); }
-};
-using Context = std::unique_ptr<AVFormatContext, ContextFree>;
-
-Context contextWith(const std::vector<StreamShape>& streams) {
-    Context context(avformat_alloc_context());
+ffmpeg::FormatContextPointer contextWith(const std::vector<StreamShape>& streams) {
+    ffmpeg::FormatContextPointer context(avformat_alloc_context());
     for (const StreamShape& shape : streams) {
         AVStream* stream = avformat_new_stream(context.get(), nullptr);
         stream->id = shape.id;
@@ -54,7 +45,7 @@ constexpr int kBeyondKnownTypes = AVMEDIA_TYPE_NB;
 class StreamLayout : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(StreamLayout, NumbersVideoThenAudioPassingOverRepeatsAndUnknownTypes) {
-    const Context context = contextWith(GetParam().streams);
+    const ffmpeg::FormatContextPointer context = contextWith(GetParam().streams);
     EXPECT_EQ(GenericMulticastStreamReader::numberChannels(*context), GetParam().expected);
 }
 
@@ -79,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StreamLayoutAudioFormat, TakesTheLow32BitsOfBitRateAndChannelMask) {
-    AVCodecParameters* parameters = avcodec_parameters_alloc();
+    const ffmpeg::CodecParametersPointer parameters(avcodec_parameters_alloc());
     parameters->codec_type = AVMEDIA_TYPE_AUDIO;
     parameters->codec_id = AV_CODEC_ID_AAC;
     parameters->sample_rate = 44100;
@@ -94,7 +85,6 @@ TEST(StreamLayoutAudioFormat, TakesTheLow32BitsOfBitRateAndChannelMask) {
     parameters->channels = 3;
 #endif
     const ulocip::AudioFormat format = GenericMulticastStreamReader::audioFormatOf(*parameters);
-    avcodec_parameters_free(&parameters);
 
     EXPECT_EQ(format.codec, ulocip::CODEC_AAC);
     EXPECT_EQ(format.sampleRate, 44100);

@@ -1,27 +1,12 @@
 #include "aac_decoding.h"
 
 #include <cstring>
-#include <memory>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/frame.h>
-#include <libavutil/mem.h>
-}
+#include "ffmpeg_deleters.h"
 
 namespace test_support {
 
 namespace {
-
-struct CodecContextFree {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct PacketFree {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct FrameFree {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
 
 int channelCount(const AVFrame& frame) {
 #if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(57, 28, 100)
@@ -49,9 +34,9 @@ DecodedAudio decodeAac(const std::vector<std::uint8_t>& extradata,
                        const std::vector<std::vector<std::uint8_t>>& payloads) {
     DecodedAudio decoded;
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
-    std::unique_ptr<AVCodecContext, CodecContextFree> context(avcodec_alloc_context3(codec));
-    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
-    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+    const ffmpeg::CodecContextPointer context(avcodec_alloc_context3(codec));
+    const ffmpeg::PacketPointer packet(av_packet_alloc());
+    const ffmpeg::FramePointer frame(av_frame_alloc());
     if (!codec || !context || !packet || !frame) {
         return decoded;
     }

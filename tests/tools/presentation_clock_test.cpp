@@ -6,14 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "ffmpeg_deleters.h"
 #include "test_streams.h"
 
 namespace {
-
-struct InputDeleter {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-using InputPointer = std::unique_ptr<AVFormatContext, InputDeleter>;
 
 struct TimedPacket {
     std::int64_t dts;
@@ -37,7 +33,7 @@ TEST_P(PresentationClockTest, GivesEveryPictureItsTimeMovedByOneConstantDelay) {
     ASSERT_FALSE(file.empty());
     AVFormatContext* rawInput = nullptr;
     ASSERT_EQ(avformat_open_input(&rawInput, file.c_str(), nullptr, nullptr), 0);
-    InputPointer input(rawInput);
+    const ffmpeg::InputContextPointer input(rawInput);
     ASSERT_GE(avformat_find_stream_info(input.get(), nullptr), 0);
     ASSERT_EQ(input->nb_streams, 1u);
     auto clock = PresentationClock::create(*input->streams[0]->codecpar);

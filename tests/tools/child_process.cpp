@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <thread>
 
+namespace test_support {
+
 namespace {
 
 void closeDescriptor(int* descriptor) {
@@ -136,3 +138,5 @@ int ChildProcess::wait(std::chrono::milliseconds timeout) {
     }
     return -1;
 }
+
+}  // namespace test_support

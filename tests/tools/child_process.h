@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace test_support {
+
 // A program run for a test, with its stdout and stderr kept apart. The destructor kills
 // it if it still runs, so a failing test leaves nothing behind.
 class ChildProcess {
@@ -35,3 +37,5 @@ private:
     std::string m_out;
     std::string m_err;
 };
+
+}  // namespace test_support

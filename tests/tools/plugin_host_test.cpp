@@ -17,6 +17,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::ChildProcess;
 
 constexpr char kPluginHost[] = PLUGIN_HOST_PROGRAM;
 constexpr char kGroup[] = "239.255.0.1";

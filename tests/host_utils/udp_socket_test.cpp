@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "generic_multicast_io_device.h"
 #include "multicast_sender.h"
 #include "network_namespace.h"
 #include "process_state.h"
@@ -184,10 +185,11 @@ bool dropNetAdminOfThisThread() {
     return ::syscall(SYS_capset, &header, data) == 0;
 }
 
-// The requests beyond the cap are twice the cap, so that they exceed it whatever the
+// The requests are the plug-in's own and twice the cap, which exceeds the cap whatever the
 // machine's setting; the kernel's figure is twice the usable size.
 TEST_F(UdpSocketTest, ReceiveBufferGoesPastTheSystemCapWhenPrivileged) {
-    for (const int request : {4194304, 2 * test_support::systemReceiveBufferCap()}) {
+    for (const int request : {GenericMulticastIoDevice::kReceiveBufferSize,
+                              2 * test_support::systemReceiveBufferCap()}) {
         UDPSocket socket(AF_INET);
         EXPECT_TRUE(socket.setReceiveBufferSize(request));
         EXPECT_GE(socket.receiveBufferSize(), request) << "request " << request;

@@ -6,6 +6,7 @@
 
 #include "codec_names.h"
 #include "stream_parameters.h"
+#include "timestamp_arithmetic.h"
 
 namespace {
 
@@ -112,16 +113,19 @@ void PacketRecorder::startNewSegment() {
 std::int64_t PacketRecorder::continuousTimestamp(std::int64_t timestampUs) {
     // A camera that restarts within the receive timeout leaves the stream open, so no
     // reopen tells that its timestamps start afresh.
-    if (jumpsBack(timestampUs + m_offsetUs)) {
+    if (jumpsBack(saturatingSum(timestampUs, m_offsetUs))) {
         startNewSegment();
     }
     if (m_segmentStarting) {
         m_segmentStarting = false;
-        if (timestampUs + m_offsetUs <= m_latestUs) {
-            m_offsetUs = m_latestUs + kSegmentGapMicroseconds - timestampUs;
+        if (saturatingSum(timestampUs, m_offsetUs) <= m_latestUs) {
+            m_offsetUs = saturatingDifference(saturatingSum(m_latestUs, kSegmentGapMicroseconds),
+                                              timestampUs);
         }
     }
-    const std::int64_t continued = timestampUs + m_offsetUs;
+    // At the top of the range the sum stays there: such packets do not increase and are
+    // not written.
+    const std::int64_t continued = saturatingSum(timestampUs, m_offsetUs);
     m_latestUs = std::max(m_latestUs, continued);
     return continued;
 }
@@ -154,7 +158,7 @@ bool PacketRecorder::lookAheadComplete() const {
     const PacketInfo& last = m_held.back().info;
     return m_held.size() >= kLookAheadPackets ||
            (first.channel == last.channel &&
-            last.timestampUs - first.timestampUs >= kLookAheadMicroseconds);
+            saturatingDifference(last.timestampUs, first.timestampUs) >= kLookAheadMicroseconds);
 }
 
 void PacketRecorder::dropHeldPacketsBeforeFirstKey() {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <numeric>
 
+#include "timestamp_arithmetic.h"
+
 namespace {
 
 // Steps longer than this many medians count as gaps.
@@ -15,9 +17,9 @@ ChannelSummary summarizeSteps(const ChannelCounters& counters, std::vector<std::
     if (steps.empty()) {
         return summary;
     }
+    // Summed as doubles: the steps of a stream at the ends of the range overflow any integer.
     summary.meanIntervalUs =
-        static_cast<double>(std::accumulate(steps.begin(), steps.end(), std::int64_t{0})) /
-        static_cast<double>(steps.size());
+        std::accumulate(steps.begin(), steps.end(), 0.0) / static_cast<double>(steps.size());
     summary.timestampBackwards =
         std::count_if(steps.begin(), steps.end(), [](std::int64_t step) { return step < 0; });
     auto middle = steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2);
@@ -43,7 +45,7 @@ long long StreamStatistics::add(const PacketInfo& packet) {
         counters.channel = packet.channel;
         counters.firstTimestampUs = packet.timestampUs;
     } else {
-        channel.steps.push_back(packet.timestampUs - counters.lastTimestampUs);
+        channel.steps.push_back(saturatingDifference(packet.timestampUs, counters.lastTimestampUs));
     }
     counters.type = packet.type;
     counters.codec = packet.codec;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "stream_statistics.h"
 
 namespace {
@@ -37,6 +39,22 @@ TEST(StreamStatistics, CountsKeyIntervalGapsAndBackwardSteps) {
     EXPECT_EQ(summary.timestampGaps, 1);
     EXPECT_EQ(summary.timestampBackwards, 1);
     EXPECT_EQ(totalPackets, 51);
+}
+
+// Steps between the ends of the 64-bit range do not fit in it: they count at its ends.
+TEST(StreamStatistics, MeasuresStepsBetweenTheEndsOfTheTimestampRange) {
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    StreamStatistics statistics;
+    for (const std::int64_t timestamp : {kMin, kMax, kMin, kMax - 40000, kMax}) {
+        statistics.add(videoPacket(timestamp, false));
+    }
+    const std::vector<ChannelSummary> summaries = statistics.summaries();
+    ASSERT_EQ(summaries.size(), 1u);
+    EXPECT_EQ(summaries[0].counters.firstTimestampUs, kMin);
+    EXPECT_EQ(summaries[0].counters.lastTimestampUs, kMax);
+    EXPECT_EQ(summaries[0].timestampBackwards, 1);
+    EXPECT_DOUBLE_EQ(summaries[0].medianIntervalUs, static_cast<double>(kMax));
 }
 
 TEST(StreamStatistics, KeepsChannelsApartInChannelOrder) {

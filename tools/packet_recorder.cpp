@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <set>
 
 #include "codec_names.h"
@@ -10,6 +11,7 @@
 
 namespace {
 
+constexpr char kTransportStreamFormat[] = "mpegts";
 constexpr std::size_t kLookAheadPackets = 600;
 constexpr std::int64_t kLookAheadMicroseconds = 3000000;
 constexpr AVRational kMicroseconds = {1, 1000000};
@@ -46,6 +48,11 @@ std::unique_ptr<PacketRecorder> PacketRecorder::open(const std::string& path, st
     // Until the file is open there is no pb for the deleter to close.
     rawContext->pb = nullptr;
     OutputContextPointer context(rawContext);
+    // A file of its own starts at 0, as the ffmpeg command's recordings do; a transport
+    // stream keeps the camera's clock, as its receivers expect.
+    if (std::strcmp(context->oformat->name, kTransportStreamFormat) != 0) {
+        context->avoid_negative_ts = AVFMT_AVOID_NEG_TS_MAKE_ZERO;
+    }
     if (!(context->oformat->flags & AVFMT_NOFILE)) {
         const int result = avio_open(&context->pb, path.c_str(), AVIO_FLAG_WRITE);
         if (result < 0) {

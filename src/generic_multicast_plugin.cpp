@@ -2,7 +2,21 @@
 
 #include <new>
 
+extern "C" {
+#include <libavformat/version.h>
+}
+
 #include "generic_multicast_discovery_manager.h"
+#include "plugin_version.h"
+
+namespace {
+
+// Kept in the file although nothing refers to it: it is read from the file, not called.
+[[gnu::used]] constexpr char kVersionText[] =
+    GENERIC_MULTICAST_PLUGIN_VERSION_MARKER GENERIC_MULTICAST_PLUGIN_VERSION
+    " (built with libavformat " AV_STRINGIFY(LIBAVFORMAT_VERSION) ")";
+
+}  // namespace
 
 std::atomic<GenericMulticastPlugin*> GenericMulticastPlugin::s_instance{nullptr};
 

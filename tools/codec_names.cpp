@@ -44,6 +44,10 @@ const char* compressionTypeName(ulocip::CompressionType codec) {
     return entry ? entry->name : "CODEC_UNKNOWN";
 }
 
+bool hasHostCodec(ulocip::CompressionType codec) {
+    return codec != ulocip::CODEC_NONE && findCodec(codec) != nullptr;
+}
+
 AVCodecID toFfmpegCodecId(ulocip::CompressionType codec) {
     const CodecEntry* entry = findCodec(codec);
     return entry ? entry->ffmpeg : AV_CODEC_ID_NONE;

@@ -10,6 +10,10 @@ extern "C" {
 // that the host does not define.
 const char* compressionTypeName(ulocip::CompressionType codec);
 
+// False for CODEC_NONE and values the host does not define: the plug-in found no host
+// value for the stream's codec, and a server cannot decode the channel.
+bool hasHostCodec(ulocip::CompressionType codec);
+
 // The libavcodec codec for a host codec value; AV_CODEC_ID_NONE when there is none.
 AVCodecID toFfmpegCodecId(ulocip::CompressionType codec);
 

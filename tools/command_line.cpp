@@ -1,5 +1,7 @@
 #include "command_line.h"
 
+#include "exit_codes.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -53,8 +55,11 @@ public:
             result.options.command = Command::Probe;
         } else if (command == "check") {
             result.options.command = Command::Check;
+        } else if (command == "--version" || command == "version") {
+            result.options.command = Command::Version;
         } else {
-            result.error = "unknown command \"" + command + "\" (expected probe or check)";
+            result.error =
+                "unknown command \"" + command + "\" (expected probe, check or --version)";
             return result;
         }
         for (m_next = 1; m_next < m_arguments.size() && result.error.empty(); ++m_next) {
@@ -65,7 +70,7 @@ public:
         }
         if (m_helpAsked) {
             result.options.command = Command::Help;
-        } else if (result.options.url.empty()) {
+        } else if (result.options.url.empty() && result.options.command != Command::Version) {
             result.error = "no camera address given";
         }
         return result;
@@ -75,6 +80,14 @@ private:
     void takeArgument(ParsedCommandLine* result) {
         Options& options = result->options;
         const std::string& argument = m_arguments[m_next];
+        if (options.command == Command::Version) {
+            if (argument == "--plugin") {
+                takeValue(argument, &options.pluginPath, result);
+            } else {
+                result->error = "--version takes only --plugin PATH, not " + argument;
+            }
+            return;
+        }
         if (argument.size() < 2 || argument[0] != '-') {
             if (!options.url.empty()) {
                 result->error = "more than one camera address given (\"" + options.url +
@@ -122,6 +135,14 @@ private:
                 result->error = "--packets needs a positive whole number, not \"" + value + "\"";
             }
             options.packets = count;
+        } else if (argument == "--ffmpeg-log") {
+            const std::optional<int> level =
+                takeValue(argument, &value, result) ? FfmpegLog::levelFromName(value) : 0;
+            if (!level) {
+                result->error = "--ffmpeg-log needs one of " +
+                                std::string(FfmpegLog::levelNames()) + ", not \"" + value + "\"";
+            }
+            options.ffmpegLogLevel = level.value_or(options.ffmpegLogLevel);
         } else if (argument == "--reconnect") {
             long long count = 0;
             if (takeValue(argument, &value, result) &&
@@ -168,6 +189,9 @@ std::string usageText(const std::string& programName) {
            "  " +
            programName +
            " check [options] URL   only check whether the plug-in takes the address\n"
+           "  " +
+           programName +
+           " --version [--plugin PATH]   this program's version and the plug-in's\n"
            "\n"
            "URL is udp://GROUP[:PORT][/NAME], e.g. udp://239.1.1.1:5000/camera1\n"
            "\n"
@@ -191,9 +215,17 @@ std::string usageText(const std::string& programName) {
            "                     extension (.ts, .mkv, ...)\n"
            "  --reconnect N      when the stream ends or cannot be opened, open it again,\n"
            "                     up to N times (a second after a failed open)\n"
+           "  --ffmpeg-log LEVEL show FFmpeg's messages from LEVEL on (" +
+           FfmpegLog::levelNames() +
+           ");\n"
+           "                     by default none is shown and the summary counts them\n"
            "\n"
            "Ctrl-C stops reading and still prints the summary; a second Ctrl-C quits at once.\n"
            "\n"
-           "Exit codes: 0 packets received, 2 bad address or options, 3 no stream or no\n"
-           "packet, 4 the plug-in cannot be loaded.\n";
+           "Exit codes: " +
+           std::to_string(kExitSuccess) + " packets received, " + std::to_string(kExitBadInput) +
+           " bad address or options, " + std::to_string(kExitNoStream) +
+           " no stream or no packet,\n" + std::to_string(kExitNoPlugin) +
+           " the plug-in cannot be loaded, " + std::to_string(kExitRecordingFailed) +
+           " packets received but the recording failed.\n";
 }

@@ -3,7 +3,9 @@
 #include <optional>
 #include <string>
 
-enum class Command { Probe, Check, Help };
+#include "ffmpeg_log.h"
+
+enum class Command { Probe, Check, Help, Version };
 
 struct Options {
     Command command = Command::Help;
@@ -18,6 +20,8 @@ struct Options {
     std::string recordPath;
     int reconnects = 0;
     bool json = false;
+    // The least severe of FFmpeg's messages that is shown; every one is counted.
+    int ffmpegLogLevel = FfmpegLog::kDefaultPrintLevel;
 };
 
 struct ParsedCommandLine {

@@ -65,6 +65,7 @@ QJsonObject channelObject(const ChannelSummary& summary, const RecordingReport* 
     object["channel"] = static_cast<qint64>(counters.channel);
     object["type"] = dataPacketTypeName(counters.type);
     object["codec"] = compressionTypeName(counters.codec);
+    object["codec_mapped"] = hasHostCodec(counters.codec);
     object["packets"] = integer(counters.packets);
     object["key_packets"] = integer(counters.keyPackets);
     object["bytes"] = integer(static_cast<long long>(counters.bytes));
@@ -106,6 +107,10 @@ std::string probeReportAsJson(const ProbeReport& report) {
     object["opens"] = report.opens;
     object["failed_opens"] = report.failedOpens;
     object["elapsed_s"] = report.elapsedSeconds;
+    QJsonObject ffmpegLog;
+    ffmpegLog["errors"] = integer(report.ffmpegErrors);
+    ffmpegLog["warnings"] = integer(report.ffmpegWarnings);
+    object["ffmpeg_log"] = ffmpegLog;
     if (recording) {
         QJsonObject file;
         file["path"] = text(recording->path);

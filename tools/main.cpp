@@ -2,25 +2,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "address_diagnosis.h"
 #include "command_line.h"
 #include "console.h"
+#include "exit_codes.h"
+#include "ffmpeg_log.h"
 #include "json_report.h"
 #include "live_probe.h"
+#include "live_stream_timing.h"
 #include "packet_recorder.h"
 #include "plugin_session.h"
 #include "stop_watcher.h"
 #include "text_report.h"
+#include "version_report.h"
 
 namespace {
-
-// Packets received, the address taken, or help given.
-constexpr int kExitSuccess = 0;
-constexpr int kExitBadInput = 2;
-constexpr int kExitNoStream = 3;
-constexpr int kExitNoPlugin = 4;
 
 constexpr const char kProgram[] = "plugin-host";
 
@@ -39,6 +38,14 @@ std::string refusalMessage(const std::string& url) {
         reason = "it is not a udp:// address of a multicast group";
     }
     return "the plug-in refuses the address \"" + url + "\": " + reason;
+}
+
+// "5 s", from the plug-in's own figure.
+std::string receiveTimeoutText() {
+    const auto timeout = std::chrono::duration<double>(ulocip::kLiveStreamReceiveTimeout);
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", timeout.count());
+    return text;
 }
 
 bool stopAsked(const ProbeReport& report) {
@@ -60,8 +67,8 @@ std::string noStreamMessage(const ProbeReport& report) {
     if (stopAsked(report)) {
         return "stopped before a stream was open";
     }
-    return start +
-           "nothing arrived within the 5 s receive timeout, or what arrived is not a "
+    return start + "nothing arrived within the " + receiveTimeoutText() +
+           " receive timeout, or what arrived is not a "
            "container with timestamps (MPEG-TS, for example)" +
            advice;
 }
@@ -92,8 +99,30 @@ void printProbeReport(const Options& options, const ProbeReport& report) {
     printOut(options.json ? probeReportAsJson(report) + "\n" : probeReportAsText(report));
 }
 
+std::string stoppingMessage() {
+    return std::string(kProgram) +
+           ": stopping; the running read ends when data arrives or after at most " +
+           receiveTimeoutText();
+}
+
+int probeExitCode(const ProbeReport& report) {
+    if (report.packets() == 0) {
+        printError(noPacketMessage(report));
+        return kExitNoStream;
+    }
+    if (report.recording && !report.recording->error.empty()) {
+        printError("recording " + report.recording->path + " failed: " + report.recording->error);
+        return kExitRecordingFailed;
+    }
+    return kExitSuccess;
+}
+
 int runProbe(const Options& options, const PluginSession& session,
              const ulocip::CameraInfo& camera) {
+    Console console;
+    // Before the recorder, whose muxer logs too; it lives until the summary is made.
+    FfmpegLog ffmpegLog(options.ffmpegLogLevel,
+                        [&](const std::string& line) { console.printLine(stderr, line); });
     std::unique_ptr<PacketRecorder> recorder;
     if (!options.recordPath.empty()) {
         std::string error;
@@ -106,15 +135,12 @@ int runProbe(const Options& options, const PluginSession& session,
     for (const std::string& warning : addressWarnings(options.url)) {
         printError("note: " + warning);
     }
-    Console console;
     LiveProbe probe(options, &console, std::move(recorder));
     {
         StopWatcher watcher(
             [&](StopReason reason) {
                 if (reason == StopReason::Signal) {
-                    console.printLine(stderr, std::string(kProgram) +
-                                                  ": stopping; the running read ends when data "
-                                                  "arrives or after at most 5 s");
+                    console.printLine(stderr, stoppingMessage());
                 }
                 probe.requestStop(reason == StopReason::Signal ? ProbeEnd::Signal
                                                                : ProbeEnd::TimeUp);
@@ -134,31 +160,37 @@ int runProbe(const Options& options, const PluginSession& session,
         probe.run(session.discoveryManager(), camera);
     }
     console.clearStatus();
-    const ProbeReport report = probe.report();
+    ProbeReport report = probe.report();
+    report.ffmpegErrors = ffmpegLog.errors();
+    report.ffmpegWarnings = ffmpegLog.warnings();
     printProbeReport(options, report);
     if (!probe.setupError().empty()) {
         printError(probe.setupError());
         return kExitNoStream;
     }
-    if (report.recording && !report.recording->error.empty()) {
-        printError("recording " + report.recording->path + " failed: " + report.recording->error);
+    return probeExitCode(report);
+}
+
+std::string pluginPathOf(const Options& options) {
+    return options.pluginPath.empty() ? defaultPluginPath() : options.pluginPath;
+}
+
+int runVersion(const Options& options) {
+    printOut(hostVersionText() + "\n");
+    const std::string path = std::filesystem::path(pluginPathOf(options)).lexically_normal();
+    std::string error;
+    const std::string pluginVersion = pluginVersionText(path, &error);
+    if (pluginVersion.empty()) {
+        printError(error);
+        return kExitNoPlugin;
     }
-    long long packets = 0;
-    for (const ChannelSummary& channel : report.channels) {
-        packets += channel.counters.packets;
-    }
-    if (packets == 0) {
-        printError(noPacketMessage(report));
-        return kExitNoStream;
-    }
+    printOut("plug-in " + path + ": version " + pluginVersion + "\n");
     return kExitSuccess;
 }
 
 int runCommand(const Options& options) {
     PluginSession session;
-    const std::string pluginPath =
-        options.pluginPath.empty() ? defaultPluginPath() : options.pluginPath;
-    if (!session.load(pluginPath)) {
+    if (!session.load(pluginPathOf(options))) {
         printError(session.error());
         return kExitNoPlugin;
     }
@@ -191,6 +223,9 @@ int main(int argc, char** argv) {
     if (parsed.options.command == Command::Help) {
         printOut(usageText(kProgram));
         return kExitSuccess;
+    }
+    if (parsed.options.command == Command::Version) {
+        return runVersion(parsed.options);
     }
     return runCommand(parsed.options);
 }

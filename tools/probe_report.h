@@ -39,6 +39,17 @@ struct ProbeReport {
     int failedOpensAtOnce = 0;
     double elapsedSeconds = 0;
     std::optional<RecordingReport> recording;
+    // FFmpeg's messages during the run, shown or not.
+    long long ffmpegErrors = 0;
+    long long ffmpegWarnings = 0;
+
+    long long packets() const {
+        long long total = 0;
+        for (const ChannelSummary& channel : channels) {
+            total += channel.counters.packets;
+        }
+        return total;
+    }
 
     // By SIGINT or SIGTERM.
     bool interrupted() const { return end == ProbeEnd::Signal; }

@@ -87,6 +87,49 @@ std::string channelTableAsText(const std::vector<ChannelSummary>& channels,
     return text;
 }
 
+std::string countOf(long long count, const char* thing) {
+    return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
+}
+
+std::string unmappedCodecsAsText(const std::vector<ChannelSummary>& channels) {
+    std::string text;
+    for (const ChannelSummary& summary : channels) {
+        const ChannelCounters& counters = summary.counters;
+        if (!hasHostCodec(counters.codec)) {
+            text += format(
+                "Channel %u (%s): its codec has no host value (%s), so a server cannot decode "
+                "it\n",
+                counters.channel, dataPacketTypeName(counters.type),
+                compressionTypeName(counters.codec));
+        }
+    }
+    return text;
+}
+
+// The packets do not say which program of a transport stream they came from.
+std::string programsAsText(const std::vector<ChannelSummary>& channels) {
+    long long video = 0;
+    long long audio = 0;
+    for (const ChannelSummary& summary : channels) {
+        video += summary.counters.type == ulocip::DATA_PACKET_VIDEO;
+        audio += summary.counters.type == ulocip::DATA_PACKET_AUDIO;
+    }
+    if (video < 2 && audio < 2) {
+        return {};
+    }
+    return countOf(video, "video channel") + " and " + countOf(audio, "audio channel") +
+           ": the stream may carry several programs, which the plug-in makes one camera, "
+           "numbering every video stream first, then every audio stream\n";
+}
+
+std::string ffmpegLogAsText(const ProbeReport& report) {
+    if (report.ffmpegWarnings == 0 && report.ffmpegErrors == 0) {
+        return {};
+    }
+    return "FFmpeg reported " + countOf(report.ffmpegWarnings, "warning") + " and " +
+           countOf(report.ffmpegErrors, "error") + " (--ffmpeg-log warning shows them)\n";
+}
+
 }  // namespace
 
 std::string cameraRecordAsText(const ulocip::CameraInfo& camera) {
@@ -114,6 +157,7 @@ std::string probeReportAsText(const ProbeReport& report) {
                            summary.counters.channel, summary.timestampBackwards);
         }
     }
+    text += unmappedCodecsAsText(report.channels) + programsAsText(report.channels);
     text += format(
         "Read for %.1f s: %d open(s), %d failed open(s), %lld failed read(s), "
         "%d reconnect(s); end: %s\n",
@@ -126,5 +170,5 @@ std::string probeReportAsText(const ProbeReport& report) {
                                       : "failed: " + recording->error) +
             "\n";
     }
-    return text;
+    return text + ffmpegLogAsText(report);
 }

@@ -3,6 +3,10 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "command_line.h"
 
 namespace {
@@ -16,7 +20,7 @@ TEST(CommandLine, TakesEveryProbeOption) {
     const ParsedCommandLine parsed =
         parse({"probe", "--audio", "--seconds", "2.5", "--packets", "10", "--reconnect", "3",
                "--record", "out.mkv", "--show-packets", "--json", "--plugin", "/x/p.so", "--login",
-               "user", "udp://239.1.1.1:5000/a"},
+               "user", "--ffmpeg-log", "info", "udp://239.1.1.1:5000/a"},
               "secret");
     ASSERT_EQ(parsed.error, "");
     const Options& options = parsed.options;
@@ -32,6 +36,7 @@ TEST(CommandLine, TakesEveryProbeOption) {
     EXPECT_EQ(options.pluginPath, "/x/p.so");
     EXPECT_EQ(options.login, "user");
     EXPECT_EQ(options.password, "secret");
+    EXPECT_EQ(options.ffmpegLogLevel, AV_LOG_INFO);
 }
 
 TEST(CommandLine, DefaultsReadVideoOnlyUntilTheStreamEnds) {
@@ -93,6 +98,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{{"probe", "--packets", "1.5", kUrl}, "--packets needs a positive"},
         Refusal{{"probe", "--packets", "99999999999999999999", kUrl}, "--packets needs a positive"},
         Refusal{{"probe", "--reconnect", "-1", kUrl}, "--reconnect needs a whole"},
-        Refusal{{"probe", "--reconnect", "1000001", kUrl}, "--reconnect needs a whole"}));
+        Refusal{{"probe", "--reconnect", "1000001", kUrl}, "--reconnect needs a whole"},
+        Refusal{{"probe", "--ffmpeg-log", "loud", kUrl}, "--ffmpeg-log needs one of quiet"},
+        Refusal{{"probe", kUrl, "--ffmpeg-log"}, "--ffmpeg-log needs a value"},
+        Refusal{{"--version", kUrl}, "--version takes only --plugin PATH"}));
 
 }  // namespace

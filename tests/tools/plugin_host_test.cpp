@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -9,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "background_sender.h"
 #include "child_process.h"
 #include "network_namespace.h"
 #include "process_state.h"
@@ -21,9 +23,13 @@ using test_support::ChildProcess;
 
 constexpr char kPluginHost[] = PLUGIN_HOST_PROGRAM;
 constexpr char kGroup[] = "239.255.0.1";
+constexpr std::uint16_t kPort = 5000;
 constexpr char kUrl[] = "udp://239.255.0.1:5000/camera";
 constexpr int kGop = 25;
 constexpr std::int64_t kFrameUs = 40000;
+constexpr std::size_t kTsPacketBytes = 188;
+// The documented exit codes, which scripts rely on.
+constexpr int kExitRecordingFailed = 5;
 
 // Four seconds of a camera: 25 frames/s with a key frame every second, stereo AAC.
 std::string cameraFile() {
@@ -62,6 +68,17 @@ std::map<std::string, long long> countPackets(const std::string& path, bool deco
     return counts;
 }
 
+// The start of a file as ffprobe gives it, in seconds; -1 when it cannot tell.
+double startTimeSeconds(const std::string& path) {
+    std::string output;
+    if (test_support::runCommand({"ffprobe", "-v", "error", "-show_entries", "format=start_time",
+                                  "-of", "csv=p=0", path},
+                                 &output) != 0) {
+        return -1;
+    }
+    return std::atof(output.c_str());
+}
+
 QJsonObject parseJson(const std::string& text) {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(text), &error);
@@ -84,6 +101,27 @@ long long totalPackets(const QJsonObject& report) {
         total += channel.toObject()["packets"].toVariant().toLongLong();
     }
     return total;
+}
+
+long long linesWith(const std::string& text, const std::string& part) {
+    std::istringstream lines(text);
+    long long count = 0;
+    for (std::string line; std::getline(lines, line);) {
+        count += line.find(part) != std::string::npos;
+    }
+    return count;
+}
+
+// What FFmpeg's own log lines look like: "[h264 @ 0x55d0c8a0] no frame!".
+constexpr char kFfmpegLinePart[] = " @ 0x";
+
+// The camera's stream from the middle of a picture group, as a receiver that joins late
+// gets it: the decoders that probe it complain until the next key frame.
+std::vector<std::uint8_t> joinedMidStream(const std::string& file) {
+    std::vector<std::uint8_t> bytes = test_support::readFile(file);
+    const std::size_t cut = bytes.size() * 2 / 5 / kTsPacketBytes * kTsPacketBytes;
+    bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut));
+    return bytes;
 }
 
 long long integer(const QJsonObject& object, const char* key) {
@@ -161,6 +199,7 @@ TEST_P(PluginHostRecording, ReportsAndRecordsWhatTheCameraSent) {
     EXPECT_EQ(integer(video, "channel"), 0);
     EXPECT_EQ(video["type"].toString(), "video");
     EXPECT_EQ(video["codec"].toString(), "CODEC_H264");
+    EXPECT_TRUE(video["codec_mapped"].toBool());
     EXPECT_EQ(integer(audio, "channel"), 1);
     EXPECT_EQ(audio["type"].toString(), "audio");
     EXPECT_EQ(audio["codec"].toString(), "CODEC_AAC");
@@ -193,6 +232,16 @@ TEST_P(PluginHostRecording, ReportsAndRecordsWhatTheCameraSent) {
             {"ffmpeg", "-v", "error", "-nostdin", "-i", recording, "-f", "null", "-"}, &errors),
         0);
     EXPECT_EQ(errors, "") << "the recording does not decode cleanly";
+
+    // A transport stream keeps the camera's clock; a file of its own starts at 0.
+    const double cameraStartS = static_cast<double>(integer(video, "first_ts_us")) / 1e6;
+    ASSERT_GT(cameraStartS, 1.0) << "the camera's clock must not start near 0 for this check";
+    const double startS = startTimeSeconds(recording);
+    if (std::string(GetParam()) == "ts") {
+        EXPECT_NEAR(startS, cameraStartS, 0.5);
+    } else {
+        EXPECT_NEAR(startS, 0.0, 0.1);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, PluginHostRecording, testing::Values("ts", "mkv"),
@@ -242,6 +291,55 @@ TEST_F(PluginHostStream, StopsAfterThePacketLimitAndShowsEachPacket) {
     }
     EXPECT_EQ(packetLines, 30);
     EXPECT_EQ(keyLines, integer(channelOfType(report, "video"), "key_packets"));
+}
+
+TEST_F(PluginHostStream, KeepsFfmpegsLogQuietAndCountsIt) {
+    auto host = startHost({"--packets", "20"});
+    test_support::BackgroundSender camera(kGroup, kPort, joinedMidStream(m_file));
+    ASSERT_EQ(host->wait(20s), 0) << host->err();
+    EXPECT_EQ(linesWith(host->err(), kFfmpegLinePart), 0) << host->err();
+    EXPECT_EQ(linesWith(host->out(), "FFmpeg reported "), 1) << host->out();
+}
+
+TEST_F(PluginHostStream, ShowsFfmpegsLogFromTheLevelAsked) {
+    auto host = startHost({"--json", "--packets", "20", "--ffmpeg-log", "warning"});
+    test_support::BackgroundSender camera(kGroup, kPort, joinedMidStream(m_file));
+    ASSERT_EQ(host->wait(20s), 0) << host->err();
+    const QJsonObject counts = parseJson(host->out())["ffmpeg_log"].toObject();
+    const long long reported = integer(counts, "errors") + integer(counts, "warnings");
+    const long long shown = linesWith(host->err(), kFfmpegLinePart);
+    EXPECT_GT(shown, 0) << host->err();
+    // A line may be made of several messages, never the other way round.
+    EXPECT_LE(shown, reported);
+}
+
+// The packets still count, but the file asked for is not there: a failure of its own.
+TEST_F(PluginHostStream, ARecordingThatCannotBeWrittenFailsTheRun) {
+    const std::string recording = std::string(TEST_OUTPUT_DIR) + "/plugin-host-full-disk.ts";
+    std::remove(recording.c_str());
+    ASSERT_EQ(::symlink("/dev/full", recording.c_str()), 0);
+    auto host = startHost({"--json", "--packets", "100", "--record", recording});
+    auto camera = startCamera();
+    EXPECT_EQ(host->wait(30s), kExitRecordingFailed) << host->err();
+    std::remove(recording.c_str());
+    const QJsonObject report = parseJson(host->out());
+    EXPECT_EQ(totalPackets(report), 100);
+    EXPECT_NE(report["recording"].toObject()["error"].toString(), "");
+    EXPECT_NE(host->err().find("failed"), std::string::npos) << host->err();
+}
+
+TEST_F(PluginHostStream, SaysWhenAChannelsCodecHasNoHostValue) {
+    const std::string hevcFile = test_support::makeTestFile(
+        "host_camera_hevc.ts", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-t", "2",
+                                "-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
+                                "log-level=error", "-g", std::to_string(kGop), "-f", "mpegts"});
+    ASSERT_FALSE(hevcFile.empty());
+    auto host = startHost({"--packets", "10"});
+    auto camera = startCamera(hevcFile);
+    ASSERT_EQ(host->wait(20s), 0) << host->err();
+    EXPECT_NE(host->out().find("Channel 0 (video): its codec has no host value (CODEC_NONE)"),
+              std::string::npos)
+        << host->out();
 }
 
 struct CameraRestart {
@@ -398,6 +496,19 @@ TEST(PluginHostReconnect, PausesAfterAnOpenThatFailsAtOnce) {
     EXPECT_EQ(integer(report, "reconnects"), failedOpens - 1);
     EXPECT_NE(host.err().find("failed at once"), std::string::npos) << host.err();
     EXPECT_EQ(host.err().find("receive timeout"), std::string::npos) << host.err();
+}
+
+TEST(PluginHostVersion, PrintsItsOwnAndTheOneBuiltIntoThePlugin) {
+    ChildProcess host({kPluginHost, "--version"});
+    ASSERT_EQ(host.wait(10s), 0) << host.err();
+    EXPECT_EQ(host.out().rfind("plugin-host ", 0), 0u) << host.out();
+    EXPECT_NE(host.out().find("libgeneric_multicast_plugin.so: version "), std::string::npos)
+        << host.out();
+    EXPECT_NE(host.out().find("(built with libavformat "), std::string::npos) << host.out();
+
+    ChildProcess other({kPluginHost, "--version", "--plugin", HOST_UTILITY_LIBRARY});
+    EXPECT_EQ(other.wait(10s), 4);
+    EXPECT_NE(other.err().find("carries no version"), std::string::npos) << other.err();
 }
 
 TEST(PluginHostCheck, RefusalIsOneLine) {

@@ -11,6 +11,7 @@
 
 #include "generic_multicast_camera_manager.h"
 #include "generic_multicast_plugin.h"
+#include "multicast_url_options.h"
 
 namespace {
 
@@ -60,7 +61,9 @@ int GenericMulticastDiscoveryManager::checkHostAddress(ulocip::CameraInfo* camer
     try {
         const QByteArray rawAddress(address);
         const QUrl url(QString::fromUtf8(rawAddress), QUrl::TolerantMode);
-        if (!isUdpMulticastUrl(url)) {
+        // The receive path reads sender and interface choices from the query; an address
+        // whose choices cannot be read one way only would receive from the wrong senders.
+        if (!isUdpMulticastUrl(url) || !parseMulticastUrlOptions(url)) {
             return 0;
         }
         // Everything that allocates happens before the record is touched, so a failure

@@ -110,7 +110,12 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedCase{"HighestPort", "udp://239.1.1.1:65535/top", "top"},
         AcceptedCase{"LastSegmentOfADeepPath", "udp://224.0.0.1:1/site/hall/cam7", "cam7"},
         AcceptedCase{"DecodedFileName", "udp://239.255.255.255:5000/hall%20cam", "hall cam"},
-        AcceptedCase{"QueryIsIgnored", "udp://239.1.1.1:5000/cam?ttl=4#x", "cam"},
+        AcceptedCase{"UnknownQueryKeysAreKept", "udp://239.1.1.1:5000/cam?ttl=4#x", "cam"},
+        AcceptedCase{"SourceSpecific", "udp://232.1.1.1:5000/cam?sources=10.0.0.5,10.0.0.6", "cam"},
+        AcceptedCase{"BlockedOnAnInterface",
+                     "udp://239.1.1.1:5000/cam?block=10.0.0.7&localaddr=192.168.1.20&ttl=4", "cam"},
+        AcceptedCase{"QueryInTheModelNameWithoutPath", "udp://232.1.1.1:5000?sources=10.0.0.5",
+                     "udp://232.1.1.1:5000?sources=10.0.0.5"},
         AcceptedCase{"Ipv6Group", "udp://[ff02::1]:5000/x", "x"},
         AcceptedCase{"Utf8FileName", "udp://239.1.1.1:5000/caméra", "caméra"}),
     [](const testing::TestParamInfo<AcceptedCase>& info) { return std::string(info.param.name); });
@@ -158,6 +163,12 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusedCase{"Ipv6Unicast", "udp://[fe80::1]:5000/x"},
                     RefusedCase{"MalformedPort", "udp://239.1.1.1:port/x"},
                     RefusedCase{"PortOutOfRange", "udp://239.1.1.1:65536"},
+                    RefusedCase{"SourceIsAName", "udp://232.1.1.1:5000/x?sources=cam.example"},
+                    RefusedCase{"EmptySources", "udp://232.1.1.1:5000/x?sources="},
+                    RefusedCase{"SourcesAndBlock",
+                                "udp://232.1.1.1:5000/x?sources=10.0.0.5&block=10.0.0.6"},
+                    RefusedCase{"RepeatedLocalAddress",
+                                "udp://239.1.1.1:5000/x?localaddr=10.0.0.1&localaddr=10.0.0.2"},
                     RefusedCase{"EmptyText", ""}, RefusedCase{"NullAddress", nullptr}),
     [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 

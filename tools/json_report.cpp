@@ -123,12 +123,18 @@ std::string probeReportAsJson(const ProbeReport& report) {
 }
 
 std::string checkResultAsJson(const std::string& url, const ulocip::CameraInfo* camera,
-                              const std::string& refusal) {
+                              const std::vector<QueryKey>& queryKeys, const std::string& refusal) {
     QJsonObject object;
     object["url"] = text(url);
     object["accepted"] = camera != nullptr;
     if (camera) {
         object["camera"] = cameraObject(*camera);
+        QJsonArray keys;
+        for (const QueryKey& key : queryKeys) {
+            keys.append(QJsonObject{
+                {"key", text(key.key)}, {"value", text(key.value)}, {"used", key.used}});
+        }
+        object["query_keys"] = keys;
     } else {
         object["reason"] = text(refusal);
     }

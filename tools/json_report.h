@@ -2,10 +2,12 @@
 
 #include <string>
 
+#include "address_diagnosis.h"
 #include "probe_report.h"
 
 // One JSON object on one line, with every text escaped (URLs and record fields come
 // from the user and the network).
 std::string probeReportAsJson(const ProbeReport& report);
+// With a camera, its record and the address's query keys; without, the refusal.
 std::string checkResultAsJson(const std::string& url, const ulocip::CameraInfo* camera,
-                              const std::string& refusal);
+                              const std::vector<QueryKey>& queryKeys, const std::string& refusal);

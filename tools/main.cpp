@@ -83,10 +83,11 @@ std::string noPacketMessage(const ProbeReport& report) {
 
 int runCheck(const Options& options, const ulocip::CameraInfo* camera) {
     const std::string refusal = camera ? std::string() : refusalMessage(options.url);
+    const std::vector<QueryKey> queryKeys = queryKeysOf(options.url);
     if (options.json) {
-        printOut(checkResultAsJson(options.url, camera, refusal) + "\n");
+        printOut(checkResultAsJson(options.url, camera, queryKeys, refusal) + "\n");
     } else if (camera) {
-        printOut(cameraRecordAsText(*camera));
+        printOut(cameraRecordAsText(*camera) + queryKeysAsText(queryKeys));
     }
     if (!camera) {
         printError(refusal);

@@ -460,6 +460,14 @@ INSTANTIATE_TEST_SUITE_P(
             "UnicastHost", {"probe", "udp://192.168.1.10:5000/a"}, 2, "is not a multicast group"},
         Failure{"OtherScheme", {"check", "rtsp://239.1.1.1:554/a"}, 2, "not a udp:// address"},
         Failure{"HostName", {"probe", "udp://cameras.example:5000/a"}, 2, "is not an IP address"},
+        Failure{"SourceIsAName",
+                {"check", "udp://232.1.1.1:5000/a?sources=cam.example"},
+                2,
+                "\"cam.example\" is not one"},
+        Failure{"SourcesAndBlock",
+                {"probe", "udp://232.1.1.1:5000/a?block=10.0.0.6&sources=10.0.0.5"},
+                2,
+                "exclude each other"},
         Failure{"BadOption", {"probe", "--seconds", "soon", kUrl}, 2, "--seconds"},
         Failure{"UnknownContainer",
                 {"probe", "--record", "out.unknown-container", kUrl},
@@ -528,6 +536,27 @@ TEST(PluginHostCheck, PrintsTheRecordWithoutThePassword) {
     EXPECT_EQ(camera["url"].toString(), "UDP://239.1.1.1:5000/cam");
     EXPECT_EQ(camera["model_name"].toString(), "cam");
     EXPECT_TRUE(camera["password_set"].toBool());
+}
+
+TEST(PluginHostCheck, SaysWhichQueryKeysThePluginUses) {
+    const char address[] = "udp://232.1.1.1:5000/cam?sources=10.0.0.5,10.0.0.6&ttl=4";
+    ChildProcess text({kPluginHost, "check", address});
+    ASSERT_EQ(text.wait(10s), 0) << text.err();
+    EXPECT_NE(text.out().find("Address query\n"
+                              "  sources=10.0.0.5,10.0.0.6  used: receive only from these senders\n"
+                              "  ttl=4                      ignored by the plug-in\n"),
+              std::string::npos)
+        << text.out();
+
+    ChildProcess json({kPluginHost, "check", "--json", address});
+    ASSERT_EQ(json.wait(10s), 0) << json.err();
+    const QJsonArray keys = parseJson(json.out())["query_keys"].toArray();
+    ASSERT_EQ(keys.size(), 2);
+    EXPECT_EQ(keys[0].toObject()["key"].toString(), "sources");
+    EXPECT_EQ(keys[0].toObject()["value"].toString(), "10.0.0.5,10.0.0.6");
+    EXPECT_TRUE(keys[0].toObject()["used"].toBool());
+    EXPECT_EQ(keys[1].toObject()["key"].toString(), "ttl");
+    EXPECT_FALSE(keys[1].toObject()["used"].toBool());
 }
 
 }  // namespace

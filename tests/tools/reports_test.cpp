@@ -50,7 +50,7 @@ TEST(Reports, NeverShowThePassword) {
     ProbeReport report;
     report.camera = hostileCamera();
     const std::string outputs[] = {probeReportAsJson(report), probeReportAsText(report),
-                                   checkResultAsJson("udp://239.1.1.1", &report.camera, "")};
+                                   checkResultAsJson("udp://239.1.1.1", &report.camera, {}, "")};
     for (const std::string& output : outputs) {
         EXPECT_EQ(output.find("hunter2"), std::string::npos) << output;
     }

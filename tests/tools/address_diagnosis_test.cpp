@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "address_diagnosis.h"
+
+namespace {
+
+std::vector<std::string> describe(const std::vector<QueryKey>& keys) {
+    std::vector<std::string> result;
+    for (const QueryKey& key : keys) {
+        result.push_back(key.key + "|" + key.value + "|" + (key.used ? "used" : "ignored"));
+    }
+    return result;
+}
+
+TEST(AddressDiagnosis, MarksTheKeysThePluginReads) {
+    EXPECT_EQ(describe(queryKeysOf("udp://232.1.1.1:5000/cam?sources=10.0.0.5,10.0.0.6&ttl=4&&"
+                                   "reuse&localaddr=10.0.0.1&block=10.0.0.7&Block=x#sources=y")),
+              (std::vector<std::string>{"sources|10.0.0.5,10.0.0.6|used", "ttl|4|ignored",
+                                        "reuse||ignored", "localaddr|10.0.0.1|used",
+                                        "block|10.0.0.7|used", "Block|x|ignored"}));
+    EXPECT_TRUE(queryKeysOf("udp://232.1.1.1:5000/cam").empty());
+}
+
+TEST(AddressDiagnosis, QueryTextSaysWhatEachKeyDoesAndKeepsControlBytesEncoded) {
+    const std::string text =
+        queryKeysAsText(queryKeysOf("udp://232.1.1.1:5000/cam?sources=10.0.0.5&x=%1B[2J"));
+    EXPECT_EQ(text,
+              "Address query\n"
+              "  sources=10.0.0.5  used: receive only from these senders\n"
+              "  x=%1B[2J          ignored by the plug-in\n");
+    EXPECT_EQ(queryKeysAsText({}), "");
+}
+
+TEST(AddressDiagnosis, WarnsOfIgnoredKeys) {
+    const std::vector<std::string> warnings =
+        addressWarnings("udp://232.1.1.1:5000/cam?sources=10.0.0.5&fifo_size=1000");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "query key \"fifo_size\" is ignored by the plug-in");
+}
+
+struct Refusal {
+    const char* name;
+    const char* query;
+    const char* reasonPart;
+};
+
+void PrintTo(const Refusal& refusal, std::ostream* out) {
+    *out << refusal.query;
+}
+
+class RefusedQuery : public testing::TestWithParam<Refusal> {};
+
+TEST_P(RefusedQuery, IsExplained) {
+    const std::string reason =
+        explainRefusedAddress(std::string("udp://232.1.1.1:5000/cam?") + GetParam().query);
+    EXPECT_NE(reason.find(GetParam().reasonPart), std::string::npos) << reason;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Queries, RefusedQuery,
+    testing::Values(
+        Refusal{"HostNameSource", "sources=cam.example", "\"cam.example\" is not one"},
+        Refusal{"SecondSourceMalformed", "sources=10.0.0.5,10.1", "\"10.1\" is not one"},
+        Refusal{"EmptyElement", "block=10.0.0.5,,10.0.0.6", "\"\" is not one"},
+        Refusal{"EncodedComma", "sources=10.0.0.5%2C10.0.0.6", "\"10.0.0.5%2C10.0.0.6\""},
+        Refusal{"EncodedNul", "sources=10.0.0.5%00x", "\"10.0.0.5%00x\" is not one"},
+        Refusal{"UnspecifiedInterface", "localaddr=0.0.0.0", "one IPv4 address of this machine"},
+        Refusal{"MulticastSource", "sources=239.1.1.1", "\"239.1.1.1\" is not one"},
+        Refusal{"WithoutValue", "localaddr", "\"\" is not one"},
+        Refusal{"Repeated", "block=10.0.0.5&block=10.0.0.6", "\"block\" is given more than once"},
+        Refusal{"OtherLetterCase", "LOCALADDR=10.0.0.1", "is read only as \"localaddr\""},
+        Refusal{"SourcesAndBlock", "block=10.0.0.6&sources=10.0.0.5", "exclude each other"}),
+    [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+TEST(AddressDiagnosis, SeesNothingWrongInAGoodQuery) {
+    EXPECT_EQ(explainRefusedAddress(
+                  "udp://232.1.1.1:5000/cam?sources=10.0.0.5,10.0.0.6&localaddr=10.0.0.1&ttl=x"),
+              "");
+}
+
+}  // namespace

@@ -107,6 +107,13 @@ std::string probeReportAsJson(const ProbeReport& report) {
     object["opens"] = report.opens;
     object["failed_opens"] = report.failedOpens;
     object["elapsed_s"] = report.elapsedSeconds;
+    object["failed_open_datagrams"] = integer(report.failedOpenDatagrams);
+    object["failed_open_bytes"] = integer(report.failedOpenBytes);
+    object["receive_error"] =
+        report.receiveError.empty() ? QJsonValue() : QJsonValue(text(report.receiveError));
+    object["receive_buffer_bytes"] =
+        report.receiveBufferBytes ? QJsonValue(*report.receiveBufferBytes) : QJsonValue();
+    object["kernel_drops"] = integer(report.kernelDrops);
     QJsonObject ffmpegLog;
     ffmpegLog["errors"] = integer(report.ffmpegErrors);
     ffmpegLog["warnings"] = integer(report.ffmpegWarnings);

@@ -3,6 +3,8 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include <QUrl>
+
 #include "codec_names.h"
 
 namespace {
@@ -11,9 +13,6 @@ using namespace std::chrono_literals;
 
 // An open that fails at once would otherwise be retried in a busy loop.
 constexpr auto kPauseAfterFailedOpen = 1s;
-// Far below the plug-in's receive timeout of 5 s: an open that fails sooner did not
-// wait for data.
-constexpr auto kFailedAtOnce = 1s;
 
 }  // namespace
 
@@ -21,6 +20,10 @@ LiveProbe::LiveProbe(const Options& options, Console* console,
                      std::unique_ptr<PacketRecorder> recorder)
     : m_options(options), m_console(console), m_recorder(std::move(recorder)) {
     m_report.url = options.url;
+    const QUrl url(QString::fromStdString(options.url), QUrl::TolerantMode);
+    m_group = url.host(QUrl::FullyDecoded).toStdString();
+    // As the plug-in reads the address: no port is -1, which lands on port 65535.
+    m_port = static_cast<std::uint16_t>(url.port());
 }
 
 void LiveProbe::run(ulocip::CameraDiscoveryManager* discoveryManager,
@@ -28,6 +31,7 @@ void LiveProbe::run(ulocip::CameraDiscoveryManager* discoveryManager,
     m_report.camera = camera;
     readCamera(discoveryManager, camera);
     m_report.elapsedSeconds = elapsedSeconds();
+    reportSockets();
     m_report.channels = m_statistics.summaries();
     if (m_recorder) {
         m_recorder->finish();
@@ -66,8 +70,11 @@ void LiveProbe::readLiveStream(ulocip::CameraMediaEncoder2* encoder) {
         const bool opened = static_cast<bool>(reader);
         if (opened) {
             ++m_report.opens;
+            sampleSockets();
             const int result = readPackets(reader.get());
             setActiveReader(nullptr);
+            // The socket closes with the stream, and with it what the kernel knows of it.
+            sampleSockets();
             // The reader goes back before the next request for the live stream.
             reader.reset();
             if (result != ulocip::RESULT_READ_FAILED) {
@@ -88,10 +95,14 @@ void LiveProbe::readLiveStream(ulocip::CameraMediaEncoder2* encoder) {
 }
 
 LiveProbe::ReaderRef LiveProbe::openLiveStream(ulocip::CameraMediaEncoder2* encoder) {
-    const auto openStart = std::chrono::steady_clock::now();
-    ReaderRef reader(encoder->getLiveStreamReader());
-    if (!reader) {
-        noteFailedOpen(std::chrono::steady_clock::now() - openStart);
+    ReaderRef reader;
+    {
+        const DatagramCounter counter(m_group, m_port);
+        noteCounterSocket(counter);
+        reader.reset(encoder->getLiveStreamReader());
+        if (!reader) {
+            noteFailedOpen(counter);
+        }
     }
     // A failed open still leaves the reader's format for the encoder to report.
     ulocip::AudioFormat format{};
@@ -111,12 +122,39 @@ LiveProbe::ReaderRef LiveProbe::openLiveStream(ulocip::CameraMediaEncoder2* enco
     return reader;
 }
 
-void LiveProbe::noteFailedOpen(std::chrono::steady_clock::duration openTime) {
+void LiveProbe::noteFailedOpen(const DatagramCounter& counter) {
     ++m_report.failedOpens;
-    std::lock_guard<std::mutex> lock(m_readerMutex);
-    // An open that a stop cut short tells nothing of the address.
-    if (openTime < kFailedAtOnce && !m_stopRequested) {
-        ++m_report.failedOpensAtOnce;
+    m_report.failedOpenDatagrams += counter.datagrams();
+    m_report.failedOpenBytes += counter.bytes();
+    m_report.receiveError = counter.setupError();
+}
+
+void LiveProbe::noteCounterSocket(const DatagramCounter& counter) {
+    std::lock_guard<std::mutex> lock(m_socketMutex);
+    m_counterInodes.insert(counter.socketInode());
+}
+
+void LiveProbe::sampleSockets() {
+    const std::vector<UdpSocketState> sockets = udpSocketsOnPort(m_port);
+    std::lock_guard<std::mutex> lock(m_socketMutex);
+    for (const UdpSocketState& socket : sockets) {
+        if (m_counterInodes.count(socket.inode) > 0) {
+            continue;
+        }
+        if (m_pluginSockets.count(socket.inode) == 0) {
+            m_latestPluginSocket = socket.inode;
+        }
+        m_pluginSockets[socket.inode] = socket;
+    }
+}
+
+void LiveProbe::reportSockets() {
+    std::lock_guard<std::mutex> lock(m_socketMutex);
+    if (!m_pluginSockets.empty()) {
+        m_report.receiveBufferBytes = m_pluginSockets[m_latestPluginSocket].receiveBufferBytes;
+    }
+    for (const auto& entry : m_pluginSockets) {
+        m_report.kernelDrops += entry.second.drops;
     }
 }
 

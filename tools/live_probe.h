@@ -2,23 +2,29 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "command_line.h"
 #include "console.h"
+#include "datagram_counter.h"
 #include "interface_ref.h"
 #include "packet_recorder.h"
 #include "plugin_api.h"
 #include "probe_report.h"
+#include "socket_statistics.h"
 #include "status_line.h"
 #include "stream_statistics.h"
 
-// Steps 3 to 7 of the road to a stream, as a server walks them: a camera manager from
-// the record, its encoder 0, the live stream reader, getNextData until the stream ends
-// or a stop is asked for, then every reference given back in the order that the
-// plug-in's ownership demands (packets, reader, encoder, camera manager).
+// The rest of the road to a stream, as a server walks it once the address is accepted: a
+// camera manager from the record, its encoder 0, the live stream reader, getNextData until
+// the stream ends or a stop is asked for, then every reference given back in the order
+// that the plug-in's ownership demands (packets, reader, encoder, camera manager).
+// While each open runs, a socket of the program's own on the group counts what arrives.
 class LiveProbe {
 public:
     // The recorder, when there is one, receives every packet.
@@ -33,6 +39,8 @@ public:
     void requestStop(ProbeEnd reason);
     // The one-line progress report; called from one thread only.
     std::string statusText();
+    // Notes what the kernel says of the plug-in's socket; safe from any thread.
+    void sampleSockets();
 
     // Valid once run() has returned.
     ProbeReport report() const;
@@ -46,7 +54,9 @@ private:
                     const ulocip::CameraInfo& camera);
     void readLiveStream(ulocip::CameraMediaEncoder2* encoder);
     ReaderRef openLiveStream(ulocip::CameraMediaEncoder2* encoder);
-    void noteFailedOpen(std::chrono::steady_clock::duration openTime);
+    void noteFailedOpen(const DatagramCounter& counter);
+    void noteCounterSocket(const DatagramCounter& counter);
+    void reportSockets();
     void setActiveReader(ulocip::StreamReader* reader);
     int readPackets(ulocip::StreamReader* reader);
     // Returns the packets taken so far, this one included.
@@ -70,6 +80,14 @@ private:
     // Ends the pause after a failed open when a stop is asked for.
     std::condition_variable m_stopAsked;
     ProbeEnd m_stopReason = ProbeEnd::StreamEnded;
+
+    // The camera's port, and the counter sockets of the program's own on it.
+    std::uint16_t m_port = 0;
+    std::string m_group;
+    std::mutex m_socketMutex;
+    std::set<unsigned long> m_counterInodes;
+    std::map<unsigned long, UdpSocketState> m_pluginSockets;
+    unsigned long m_latestPluginSocket = 0;
 
     ProbeReport m_report;
     std::string m_setupError;

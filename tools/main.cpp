@@ -52,25 +52,32 @@ bool stopAsked(const ProbeReport& report) {
     return report.end == ProbeEnd::Signal || report.end == ProbeEnd::TimeUp;
 }
 
-// The plug-in reports only that nothing came; these are the usual causes.
+std::string datagramsText(long long datagrams, long long bytes) {
+    return std::to_string(datagrams) + " datagram(s) (" + std::to_string(bytes) + " bytes)";
+}
+
+// The plug-in reports only that nothing came; the program's own socket on the group tells
+// which of the usual causes it was.
 std::string noStreamMessage(const ProbeReport& report) {
+    const std::string received =
+        report.failedOpenDatagrams == 0
+            ? std::string("no datagram arrived on the group's port")
+            : datagramsText(report.failedOpenDatagrams, report.failedOpenBytes) + " arrived";
     const std::string start = "no stream could be opened from " + report.url + ": ";
-    const std::string advice =
-        "; check the route and interface of the group, IGMP snooping and firewalls";
-    if (report.failedOpens > 0 && report.failedOpensAtOnce == report.failedOpens) {
-        return start + std::to_string(report.failedOpens) +
-               " open(s) failed at once, without waiting for data: the system refused to "
-               "receive the group, or what arrived is not a container with timestamps (MPEG-TS, "
-               "for example)" +
-               advice;
+    if (!report.receiveError.empty()) {
+        return start + "the system refuses to receive the group (" + report.receiveError + ")";
     }
     if (stopAsked(report)) {
-        return "stopped before a stream was open";
+        return "stopped before a stream was open; " + received;
     }
-    return start + "nothing arrived within the " + receiveTimeoutText() +
-           " receive timeout, or what arrived is not a "
-           "container with timestamps (MPEG-TS, for example)" +
-           advice;
+    if (report.failedOpenDatagrams == 0) {
+        return start + received + " within the " + receiveTimeoutText() +
+               " receive timeout; check the route and interface of the group, IGMP snooping "
+               "and firewalls";
+    }
+    return start + received +
+           " but made no stream: they hold no container with timestamps that FFmpeg "
+           "recognises (MPEG-TS, for example)";
 }
 
 std::string noPacketMessage(const ProbeReport& report) {
@@ -147,6 +154,7 @@ int runProbe(const Options& options, const PluginSession& session,
                                                                : ProbeEnd::TimeUp);
             },
             [&] {
+                probe.sampleSockets();
                 if (console.showsStatusLine()) {
                     console.setStatus(probe.statusText());
                 }

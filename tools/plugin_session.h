@@ -6,9 +6,10 @@
 #include "plugin_api.h"
 #include "plugin_library.h"
 
-// Steps 1 and 2 of the road to a stream: the library, the plug-in object and its
-// discovery manager. The members are declared in load order, so they are released
-// in the reverse one: the discovery manager, the plug-in object, then the library.
+// The start of the road to a stream, as a server walks it: load the library, create the
+// plug-in object through its entry function, and ask that for its discovery manager. The
+// members are declared in load order, so they are released in the reverse one: the
+// discovery manager, the plug-in object, then the library.
 class PluginSession {
 public:
     // On failure error() says why.

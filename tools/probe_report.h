@@ -35,8 +35,15 @@ struct ProbeReport {
     ProbeEnd end = ProbeEnd::NoStream;
     int opens = 0;        // live stream requests that gave a reader
     int failedOpens = 0;  // live stream requests that gave none
-    // Failed opens that came back at once, before any wait for data, unasked by a stop.
-    int failedOpensAtOnce = 0;
+    // What the program's own socket on the group received while the opens that failed ran.
+    long long failedOpenDatagrams = 0;
+    long long failedOpenBytes = 0;
+    // Why that socket could not receive the group, the step and the reason; else empty.
+    std::string receiveError;
+    // The plug-in's sockets as the kernel saw them: the last one's granted buffer, and the
+    // datagrams dropped for want of room, summed over every socket (one per open).
+    std::optional<int> receiveBufferBytes;
+    long long kernelDrops = 0;
     double elapsedSeconds = 0;
     std::optional<RecordingReport> recording;
     // FFmpeg's messages during the run, shown or not.

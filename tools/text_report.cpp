@@ -122,6 +122,25 @@ std::string programsAsText(const std::vector<ChannelSummary>& channels) {
            "numbering every video stream first, then every audio stream\n";
 }
 
+std::string socketsAsText(const ProbeReport& report) {
+    std::string text;
+    if (report.receiveBufferBytes) {
+        text += format(
+            "Plug-in's socket: %d bytes of receive buffer granted, %lld datagram(s) "
+            "dropped by the kernel for want of room\n",
+            *report.receiveBufferBytes, report.kernelDrops);
+    }
+    if (report.failedOpens > 0) {
+        text += format("While the opens failed, this program's own socket on the group %s\n",
+                       report.receiveError.empty()
+                           ? format("received %lld datagram(s) (%lld bytes)",
+                                    report.failedOpenDatagrams, report.failedOpenBytes)
+                                 .c_str()
+                           : ("could not receive it: " + report.receiveError).c_str());
+    }
+    return text;
+}
+
 std::string ffmpegLogAsText(const ProbeReport& report) {
     if (report.ffmpegWarnings == 0 && report.ffmpegErrors == 0) {
         return {};
@@ -170,5 +189,5 @@ std::string probeReportAsText(const ProbeReport& report) {
                                       : "failed: " + recording->error) +
             "\n";
     }
-    return text + ffmpegLogAsText(report);
+    return text + socketsAsText(report) + ffmpegLogAsText(report);
 }

@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <algorithm>
 #include <map>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -128,9 +129,13 @@ long long integer(const QJsonObject& object, const char* key) {
     return object[key].toVariant().toLongLong();
 }
 
+// While the plug-in opens the stream, plugin-host's own socket on the group counts what
+// arrives beside the plug-in's.
+constexpr int kMembershipsWhileOpening = 2;
+
 bool waitForGroupMembership(const std::string& group, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!test_support::groupJoined(group)) {
+    while (test_support::membershipCount(group) < kMembershipsWhileOpening) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;
         }
@@ -342,6 +347,30 @@ TEST_F(PluginHostStream, SaysWhenAChannelsCodecHasNoHostValue) {
         << host->out();
 }
 
+// plugin-host's stderr is a pipe that nobody reads for a while, so its reading thread
+// stalls on the packet lines while the camera sends on: the plug-in's socket overflows.
+TEST_F(PluginHostStream, ReportsTheDatagramsTheKernelDropped) {
+    constexpr int kRounds = 40;
+    test_support::BackgroundSender::Options options;
+    options.pauseMicroseconds = 0;
+    options.repetitions = kRounds;
+    options.endWithEmptyDatagram = false;
+    auto host = startHost({"--json", "--show-packets", "--seconds", "1"});
+    {
+        test_support::BackgroundSender camera(kGroup, kPort, test_support::readFile(m_file),
+                                              options);
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!camera.sentAll() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(20ms);
+        }
+        ASSERT_TRUE(camera.sentAll());
+    }
+    ASSERT_EQ(host->wait(30s), 0) << host->err().substr(0, 2000);
+    const QJsonObject report = parseJson(host->out());
+    EXPECT_GT(integer(report, "kernel_drops"), 0);
+    EXPECT_GT(integer(report, "receive_buffer_bytes"), 0);
+}
+
 struct CameraRestart {
     const char* name;
     std::chrono::milliseconds pause;
@@ -484,11 +513,12 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"SilentGroup",
                 {"probe", "udp://239.255.0.9:5000/silent"},
                 3,
-                "no stream could be opened"}),
+                "no datagram arrived on the group's port"}),
     [](const testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });
 
 // The plug-in takes an IPv6 group as a camera but cannot receive one: every open fails at
-// once. Each failure waits a second before the next open, and the time limit ends the run.
+// once, and plugin-host's own socket cannot receive it either. Each failure waits a second before
+// the next open, and the time limit ends the run.
 TEST(PluginHostReconnect, PausesAfterAnOpenThatFailsAtOnce) {
     REQUIRE_PRIVATE_NETWORK_NAMESPACE();
     ChildProcess host({kPluginHost, "probe", "--json", "--reconnect", "200", "--seconds", "2.5",
@@ -502,7 +532,8 @@ TEST(PluginHostReconnect, PausesAfterAnOpenThatFailsAtOnce) {
     EXPECT_GE(failedOpens, 2);
     EXPECT_LE(failedOpens, 4);
     EXPECT_EQ(integer(report, "reconnects"), failedOpens - 1);
-    EXPECT_NE(host.err().find("failed at once"), std::string::npos) << host.err();
+    EXPECT_NE(host.err().find("the system refuses to receive the group"), std::string::npos)
+        << host.err();
     EXPECT_EQ(host.err().find("receive timeout"), std::string::npos) << host.err();
 }
 
@@ -517,6 +548,33 @@ TEST(PluginHostVersion, PrintsItsOwnAndTheOneBuiltIntoThePlugin) {
     ChildProcess other({kPluginHost, "--version", "--plugin", HOST_UTILITY_LIBRARY});
     EXPECT_EQ(other.wait(10s), 4);
     EXPECT_NE(other.err().find("carries no version"), std::string::npos) << other.err();
+}
+
+// Datagrams that hold no container: the open fails once they stop, and the message says
+// they came, unlike a silent group's.
+TEST(PluginHostDiagnosis, CountsTheDatagramsThatMadeNoStream) {
+    REQUIRE_PRIVATE_NETWORK_NAMESPACE();
+    constexpr std::size_t kNoiseDatagrams = 40;
+    std::mt19937 generator(13);
+    const std::vector<std::uint8_t> noise =
+        test_support::randomBytes(generator, kNoiseDatagrams * test_support::kDatagramSize);
+    test_support::BackgroundSender::Options burst;
+    burst.endWithEmptyDatagram = false;
+    ChildProcess host({kPluginHost, "probe", "--json", kUrl});
+    ASSERT_TRUE(waitForGroupMembership(kGroup, 5s));
+    test_support::BackgroundSender sender(kGroup, kPort, noise, burst);
+    ASSERT_EQ(host.wait(30s), 3) << host.err();
+    const QJsonObject report = parseJson(host.out());
+    EXPECT_EQ(integer(report, "failed_open_datagrams"), static_cast<long long>(kNoiseDatagrams));
+    EXPECT_EQ(integer(report, "failed_open_bytes"),
+              static_cast<long long>(kNoiseDatagrams * test_support::kDatagramSize));
+    EXPECT_TRUE(report["receive_error"].isNull());
+    EXPECT_GT(integer(report, "receive_buffer_bytes"), 0);
+    EXPECT_NE(host.err().find(std::to_string(kNoiseDatagrams) + " datagram(s) (" +
+                              std::to_string(kNoiseDatagrams * test_support::kDatagramSize) +
+                              " bytes) arrived but made no stream"),
+              std::string::npos)
+        << host.err();
 }
 
 TEST(PluginHostCheck, RefusalIsOneLine) {

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "udp_socket.h"
+
+// A socket of the program's own on the camera's group and port, beside the plug-in's,
+// that counts what arrives while the plug-in opens the stream. The plug-in reports only
+// that an open failed; this tells a group from which nothing came at all from one whose
+// datagrams made no stream, and, when the system refuses the group, which step failed.
+// A thread of its own receives and counts until the counter is destroyed, which stops and
+// joins it within one receive timeout; the counts may be read from any thread.
+class DatagramCounter {
+public:
+    // Joins the group on every IPv4 interface, as the plug-in does, and starts counting.
+    DatagramCounter(const std::string& group, std::uint16_t port);
+    ~DatagramCounter();
+    DatagramCounter(const DatagramCounter&) = delete;
+    DatagramCounter& operator=(const DatagramCounter&) = delete;
+
+    // Empty while the socket receives the group; else the step that failed and why.
+    const std::string& setupError() const { return m_setupError; }
+    long long datagrams() const { return m_datagrams; }
+    long long bytes() const { return m_bytes; }
+    // The kernel's name of the socket, which /proc/net/udp lists it by; 0 without one.
+    unsigned long socketInode() const { return m_socketInode; }
+
+private:
+    bool setUp(const std::string& group, std::uint16_t port);
+    bool fail(const char* step);
+    void count();
+
+    ulo::network::UDPSocket m_socket;
+    const unsigned long m_socketInode;
+    std::string m_setupError;
+    std::atomic<bool> m_stopping{false};
+    std::atomic<long long> m_datagrams{0};
+    std::atomic<long long> m_bytes{0};
+    std::thread m_thread;
+};

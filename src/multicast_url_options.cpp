@@ -137,7 +137,8 @@ std::optional<MulticastUrlOptions> parseMulticastUrlOptions(const QUrl& url) {
         return std::nullopt;
     }
     if (valueOf(items, ulocip::kSourcesKey) && valueOf(items, ulocip::kBlockKey)) {
-        return std::nullopt;  // a sender list and a block list contradict each other
+        // A socket filters a group's senders either in or out, never both at once.
+        return std::nullopt;
     }
     MulticastUrlOptions options;
     if (!readHostAddressList(items, ulocip::kSourcesKey, &options.sources) ||

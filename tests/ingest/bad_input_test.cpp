@@ -65,6 +65,8 @@ void expectCleanEnd(const Outcome& outcome) {
     EXPECT_EQ(outcome.descriptorsLeft, 0);
 }
 
+// No container is found, so the open fails: the case holds the reader to releasing the I/O
+// context with its device, socket and membership on that path.
 TEST(BadInput, RandomDatagramsEndCleanly) {
     REQUIRE_PRIVATE_NETWORK_NAMESPACE();
     std::mt19937 generator(20261222);
@@ -75,6 +77,9 @@ TEST(BadInput, RandomDatagramsEndCleanly) {
     expectCleanEnd(receive(std::move(datagrams)));
 }
 
+// Getting past the damage is the demuxer's own resynchronisation, not the reader's: the
+// case holds the reader to losing only the frames the damage hits, never the stream, and
+// to ending the stream at its failed read all the same.
 TEST(BadInput, GarbageInsideAStreamIsSkippedAndReadingGoesOn) {
     REQUIRE_PRIVATE_NETWORK_NAMESPACE();
     const std::string path = test_support::h264AacStream();
@@ -95,6 +100,8 @@ TEST(BadInput, GarbageInsideAStreamIsSkippedAndReadingGoesOn) {
     expectCleanEnd(outcome);
 }
 
+// The end of what came is a failed read, and the stream ends there: a reader that read on
+// past it would never return.
 TEST(BadInput, ATruncatedStreamDeliversWhatCameAndEnds) {
     REQUIRE_PRIVATE_NETWORK_NAMESPACE();
     const std::string path = test_support::h264AacStream();
@@ -113,6 +120,8 @@ TEST(BadInput, ATruncatedStreamDeliversWhatCameAndEnds) {
     expectCleanEnd(outcome);
 }
 
+// An empty datagram closes the receive device at once; a device that took it for data
+// would hold the open for the whole receive timeout.
 TEST(BadInput, AnEmptyFirstDatagramFailsTheOpenWithoutWaitingForTheTimeout) {
     REQUIRE_PRIVATE_NETWORK_NAMESPACE();
     const auto started = std::chrono::steady_clock::now();
@@ -231,7 +240,10 @@ void PrintTo(const ListCase& listCase, std::ostream* out) {
 
 // A master playlist, because libavformat refuses a media playlist whose own URL is empty
 // (the reader's) before it looks at any entry; a variant's URL is the path it names, and
-// the demuxer opens it to read the variant's segments.
+// the demuxer opens it to read the variant's segments. It opens it through the context's
+// io_open, which the reader replaces with a refusal; FFmpeg's own io_open would refuse it
+// too, since it keeps to the reader's empty protocol whitelist. Either stops the list, so
+// the case fails only when both are gone.
 std::string hlsMasterPlaylist(const WatchedMediaDirectory& directory) {
     return "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=800000\n" +
            directory.filePath(WatchedMediaDirectory::kPlaylistName) + "\n";
@@ -239,9 +251,11 @@ std::string hlsMasterPlaylist(const WatchedMediaDirectory& directory) {
 
 // A plain relative name passes the list demuxer's own check of unsafe names. This demuxer
 // opens its entries without the context's io_open: only the protocol whitelist stops it.
-// Since libavformat 5 its line reader gives up at a read error, which is how every stream
-// of this reader ends, before the first open; a stream that ended at a clean end of file,
-// or an older libavformat, reaches that open.
+// Since FFmpeg 5 its line reader gives up at a read error, which is how every stream of
+// this reader ends, before the first open; a stream that ended at a clean end of file, or
+// an older libavformat, reaches that open. So with FFmpeg 5 and later the case cannot show
+// a missing whitelist; it still holds the reader to releasing everything after the failed
+// open.
 std::string concatList(const WatchedMediaDirectory&) {
     return std::string("ffconcat version 1.0\nfile '") + WatchedMediaDirectory::kStreamName + "'\n";
 }
@@ -281,7 +295,13 @@ bool udpPortBound(unsigned port) {
 }
 
 // A session description names network streams of its own: a demuxer allowed to follow
-// it binds their ports and joins their group.
+// it binds their ports and joins their group. The sdp demuxer opens them without the
+// context's io_open, so only the protocol whitelist stops it. FFmpeg 5.1 reads the whole
+// description up to its end of file before it opens anything, and a stream of this reader
+// has no end of file, only a failed read: there the open fails before any stream is named
+// and the case cannot fail. A libavformat that reads only a bounded part of the
+// description opens the streams while it is still being sent, and then only the whitelist
+// stands in the way.
 TEST(BadInput, ASessionDescriptionOpensNoStreamOfItsOwn) {
     REQUIRE_PRIVATE_NETWORK_NAMESPACE();
     const std::string description =

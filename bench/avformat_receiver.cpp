@@ -19,6 +19,9 @@ extern "C" {
 
 namespace {
 
+// The plug-in's I/O context buffer, in bytes.
+constexpr int kPluginIoBufferBytes = 32768;
+
 struct Source {
     bench::MulticastSocket* socket;
     bench::IdleClock* clock;
@@ -60,7 +63,8 @@ struct Counts {
     std::uint64_t payloadBytes = 0;
 };
 
-void count(const AVFormatContext& input, const AVPacket& packet, Counts* counts) {
+void count(const AVFormatContext& input, const AVPacket& packet, Counts* counts,
+           bench::DeliveryLog* log) {
     counts->payloadBytes += static_cast<std::uint64_t>(packet.size);
     if (packet.stream_index < 0 || static_cast<unsigned>(packet.stream_index) >= input.nb_streams) {
         ++counts->other;
@@ -69,6 +73,7 @@ void count(const AVFormatContext& input, const AVPacket& packet, Counts* counts)
     switch (input.streams[packet.stream_index]->codecpar->codec_type) {
         case AVMEDIA_TYPE_VIDEO:
             ++counts->video;
+            log->videoPacketLeft();
             break;
         case AVMEDIA_TYPE_AUDIO:
             ++counts->audio;
@@ -85,16 +90,18 @@ int main(int argc, char** argv) {
     bench::CommandLine line(argc, argv);
     bench::ReceiverOptions options;
     const bool addressGood = bench::readReceiverOptions(line, &options);
-    const int ioBuffer = static_cast<int>(line.number("--io-buffer", 32768));
+    const int ioBuffer = static_cast<int>(line.number("--io-buffer", kPluginIoBufferBytes));
+    const std::string deliveryLogPath = line.text("--delivery-log", "");
     if (!addressGood || !line.leftover().empty()) {
         std::fprintf(stderr,
                      "usage: avformat_receiver --url udp://GROUP:PORT [--socket-buffer BYTES] "
-                     "[--io-buffer BYTES]\n");
+                     "[--io-buffer BYTES] [--delivery-log FILE]\n");
         return 2;
     }
     bench::stopOnSignals();
     av_log_set_level(AV_LOG_ERROR);
-    bench::MulticastSocket socket(options.group, options.port, options.socketBuffer, 200);
+    bench::MulticastSocket socket(options.group, options.port, options.socketBuffer,
+                                  bench::kReceiveTimeoutMs);
     if (!socket.isOpen()) {
         std::fprintf(stderr, "avformat_receiver: %s\n", socket.error().c_str());
         return 1;
@@ -131,9 +138,14 @@ int main(int argc, char** argv) {
     }
     std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
     Counts counts;
+    bench::DeliveryLog log;
     while (packet && av_read_frame(input.get(), packet.get()) >= 0) {
-        count(*input, *packet, &counts);
+        count(*input, *packet, &counts, &log);
         av_packet_unref(packet.get());
+    }
+    if (!deliveryLogPath.empty() && !bench::writeDeliveryLogs(deliveryLogPath, {&log})) {
+        std::fprintf(stderr, "avformat_receiver: cannot write %s\n", deliveryLogPath.c_str());
+        return 1;
     }
     std::printf(
         "{\"receiver\": \"avformat\", \"socket_buffer\": %d, \"datagrams\": %llu, "

@@ -1,6 +1,7 @@
 // N cameras in one process, as a server runs them: the plug-in loaded with dlopen and
 // reached only through its interfaces, one reading thread per camera, camera i on group
-// FIRST + i. Prints what every camera delivered and what the process held in memory.
+// FIRST + i. Prints what every camera delivered and what the process held in memory, and
+// with --delivery-log writes when each video packet left getNextData.
 
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +23,7 @@ struct Camera {
     std::string url;
     std::unique_ptr<bench::CameraSession> session;
     bench::StreamCounts counts;
+    bench::DeliveryLog log;
     bool opened = false;
 };
 
@@ -50,8 +52,14 @@ std::string groupAt(const std::string& first, int offset) {
 
 void readCamera(Camera* camera) {
     camera->opened = camera->session->openStream();
-    while (camera->opened && !bench::g_stopRequested.load() &&
-           camera->session->readOne(&camera->counts)) {
+    while (camera->opened && !bench::g_stopRequested.load()) {
+        const std::uint64_t videoBefore = camera->counts.videoPackets;
+        if (!camera->session->readOne(&camera->counts)) {
+            return;
+        }
+        if (camera->counts.videoPackets != videoBefore) {
+            camera->log.videoPacketLeft();
+        }
     }
 }
 
@@ -87,11 +95,12 @@ int main(int argc, char** argv) {
     const std::string firstGroup = line.text("--group", "239.1.2.1");
     const int port = static_cast<int>(line.number("--port", 5000));
     const bool audio = !line.flag("--no-audio");
+    const std::string deliveryLogPath = line.text("--delivery-log", "");
     if (!line.leftover().empty() || pluginPath.empty() || cameraCount < 1 ||
         groupAt(firstGroup, 0).empty()) {
         std::fprintf(stderr,
                      "usage: multi_camera --plugin LIB.so [--cameras N] [--group FIRST] "
-                     "[--port P] [--no-audio]\n");
+                     "[--port P] [--no-audio] [--delivery-log FILE]\n");
         return 2;
     }
     bench::stopOnSignals();
@@ -120,5 +129,13 @@ int main(int argc, char** argv) {
         reader.join();
     }
     printReport(cameras, baselineKib);
+    std::vector<const bench::DeliveryLog*> logs;
+    for (const Camera& camera : cameras) {
+        logs.push_back(&camera.log);
+    }
+    if (!deliveryLogPath.empty() && !bench::writeDeliveryLogs(deliveryLogPath, logs)) {
+        std::fprintf(stderr, "multi_camera: cannot write %s\n", deliveryLogPath.c_str());
+        return 1;
+    }
     return 0;
 }

@@ -1,6 +1,8 @@
 // Replays an MPEG-TS file to one or more multicast groups, as a camera would send it:
 // 1316-byte datagrams (seven TS packets) at a constant bit rate, or each video frame
-// back to back at the frame rate (--burst), as cameras send key frames.
+// back to back at the frame rate (--burst), as cameras send key frames. With --send-log
+// it writes when each datagram that starts a video frame went out, for the receivers'
+// delivery delay.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,6 +20,7 @@
 
 #include "command_line.h"
 #include "network_namespace.h"
+#include "receiver_loop.h"
 #include "test_streams.h"
 
 namespace {
@@ -30,11 +33,14 @@ constexpr unsigned kBatchLimit = 64;
 // rather than one wake-up per datagram.
 constexpr std::int64_t kMinimumWakeStepNs = 50000;
 constexpr std::int64_t kStartLeadNs = 20000000;
+constexpr std::size_t kNoVideoStart = static_cast<std::size_t>(-1);
 
 struct Datagram {
     std::size_t offset;
     std::size_t size;
     std::size_t frame;  // in burst mode, the frame it belongs to; else 0
+    // The number in the file of the video PES that starts in it, or kNoVideoStart.
+    std::size_t videoStart;
 };
 
 // The file cut into datagrams, and for burst mode into frames: a PES start on the video
@@ -82,12 +88,14 @@ bool cutIntoDatagrams(Stream* stream, bool cutAtFrames, std::string* error) {
     std::size_t datagramStart = 0;
     std::size_t packetsInDatagram = 0;
     std::size_t frame = 0;
+    std::size_t videoStart = kNoVideoStart;
     auto closeDatagram = [&](std::size_t end) {
         if (end > datagramStart) {
-            stream->datagrams.push_back({datagramStart, end - datagramStart, frame});
+            stream->datagrams.push_back({datagramStart, end - datagramStart, frame, videoStart});
         }
         datagramStart = end;
         packetsInDatagram = 0;
+        videoStart = kNoVideoStart;
     };
     for (std::size_t index = 0; index < packets; ++index) {
         const std::size_t offset = index * kTsPacketSize;
@@ -98,7 +106,6 @@ bool cutIntoDatagrams(Stream* stream, bool cutAtFrames, std::string* error) {
         }
         const PesKind kind = pesKindOf(packet);
         if (kind == PesKind::Video) {
-            ++stream->videoPesStarts;
             if (cutAtFrames) {
                 closeDatagram(offset);
                 // Whatever came before the first video PES is frame 0 of its own.
@@ -106,6 +113,7 @@ bool cutIntoDatagrams(Stream* stream, bool cutAtFrames, std::string* error) {
                     ++frame;
                 }
             }
+            videoStart = stream->videoPesStarts++;
         } else if (kind == PesKind::Audio) {
             ++stream->audioPesStarts;
         }
@@ -128,12 +136,6 @@ void keepFirstFrames(Stream* stream, std::size_t frames) {
             return;
         }
     }
-}
-
-std::int64_t nowNs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 void sleepUntil(std::int64_t deadlineNs) {
@@ -165,6 +167,16 @@ public:
     std::size_t total() const { return m_stream.datagrams.size() * m_loops; }
     const Datagram& datagram(std::size_t index) const {
         return m_stream.datagrams[index % m_stream.datagrams.size()];
+    }
+    // The number over all loops of the video PES that starts in datagram index, or
+    // kNoVideoStart.
+    std::size_t videoStart(std::size_t index) const {
+        const Datagram& datagram = this->datagram(index);
+        if (datagram.videoStart == kNoVideoStart) {
+            return kNoVideoStart;
+        }
+        const std::size_t loop = index / m_stream.datagrams.size();
+        return loop * m_stream.videoPesStarts + datagram.videoStart;
     }
 
     // Nanoseconds after the start at which datagram index is due.
@@ -217,10 +229,52 @@ struct SendTotals {
     std::int64_t maxLagNs = 0;
 };
 
+// When the datagram that starts each video frame of each stream was handed to the
+// kernel. On loopback the kernel queues it on every member socket within that call, so
+// this is when it arrived, give or take the call's own time.
+struct SendRecord {
+    std::size_t stream;
+    std::size_t frame;
+    std::int64_t timeNs;
+};
+
+class SendLog {
+public:
+    explicit SendLog(bool enabled) : m_enabled(enabled) {}
+
+    bool enabled() const { return m_enabled; }
+    void add(std::size_t stream, std::size_t frame) { m_pending.push_back({stream, frame, 0}); }
+    // Stamps what was added since the last call with the time now.
+    void stampPending() {
+        const std::int64_t now = bench::monotonicNs();
+        for (SendRecord& record : m_pending) {
+            record.timeNs = now;
+            m_records.push_back(record);
+        }
+        m_pending.clear();
+    }
+    bool write(const std::string& path) const {
+        std::FILE* file = std::fopen(path.c_str(), "w");
+        if (!file) {
+            return false;
+        }
+        for (const SendRecord& record : m_records) {
+            std::fprintf(file, "%zu %zu %lld\n", record.stream, record.frame,
+                         static_cast<long long>(record.timeNs));
+        }
+        return std::fclose(file) == 0;
+    }
+
+private:
+    bool m_enabled;
+    std::vector<SendRecord> m_pending;
+    std::vector<SendRecord> m_records;
+};
+
 class BatchSender {
 public:
-    BatchSender(int descriptor, const Stream& stream, SendTotals* totals)
-        : m_descriptor(descriptor), m_stream(stream), m_totals(totals) {}
+    BatchSender(int descriptor, const Stream& stream, SendTotals* totals, SendLog* log)
+        : m_descriptor(descriptor), m_stream(stream), m_totals(totals), m_log(log) {}
 
     void add(const Datagram& datagram, const sockaddr_in& destination) {
         iovec& vector = m_vectors[m_count];
@@ -237,7 +291,10 @@ public:
         }
     }
 
+    SendLog& log() { return *m_log; }
+
     void flush() {
+        m_log->stampPending();
         unsigned sent = 0;
         while (sent < m_count) {
             const int result = ::sendmmsg(m_descriptor, m_messages + sent, m_count - sent, 0);
@@ -260,6 +317,7 @@ private:
     int m_descriptor;
     const Stream& m_stream;
     SendTotals* m_totals;
+    SendLog* m_log;
     mmsghdr m_messages[kBatchLimit];
     iovec m_vectors[kBatchLimit];
     unsigned m_count = 0;
@@ -268,13 +326,14 @@ private:
 // Returns the seconds from the first due datagram to the last one sent.
 double run(const Schedule& schedule, std::vector<Destination>* destinations, BatchSender* sender,
            SendTotals* totals) {
-    const std::int64_t start = nowNs() + kStartLeadNs;
+    const std::int64_t start = bench::monotonicNs() + kStartLeadNs;
     std::int64_t lastWake = start;
     sleepUntil(start);
     for (;;) {
-        const std::int64_t now = nowNs() - start;
+        const std::int64_t now = bench::monotonicNs() - start;
         std::int64_t nextDue = -1;
-        for (Destination& destination : *destinations) {
+        for (std::size_t stream = 0; stream < destinations->size(); ++stream) {
+            Destination& destination = (*destinations)[stream];
             while (destination.next < schedule.total()) {
                 const std::int64_t due = schedule.dueNs(destination.next) + destination.phaseNs;
                 if (due > now) {
@@ -282,13 +341,17 @@ double run(const Schedule& schedule, std::vector<Destination>* destinations, Bat
                     break;
                 }
                 totals->maxLagNs = std::max(totals->maxLagNs, now - due);
+                const std::size_t videoStart = schedule.videoStart(destination.next);
+                if (sender->log().enabled() && videoStart != kNoVideoStart) {
+                    sender->log().add(stream, videoStart);
+                }
                 sender->add(schedule.datagram(destination.next), destination.address);
                 ++destination.next;
             }
         }
         sender->flush();
         if (nextDue < 0) {
-            return static_cast<double>(nowNs() - start) / 1e9;
+            return static_cast<double>(bench::monotonicNs() - start) / 1e9;
         }
         lastWake = std::max(start + nextDue, lastWake + kMinimumWakeStepNs);
         sleepUntil(lastWake);
@@ -319,7 +382,7 @@ int usage() {
     std::fprintf(stderr,
                  "usage: paced_sender --file F.ts --group 239.1.1.1 --port 5000\n"
                  "       [--rate MBIT_PER_S | --burst [--fps 25]] [--loops 1 | --frames N] "
-                 "[--streams 1]\n");
+                 "[--streams 1] [--send-log FILE]\n");
     return 2;
 }
 
@@ -336,6 +399,7 @@ int main(int argc, char** argv) {
     const auto loops = static_cast<std::size_t>(line.number("--loops", 1));
     const auto streams = static_cast<std::size_t>(line.number("--streams", 1));
     const auto frames = static_cast<std::size_t>(line.number("--frames", 0));
+    const std::string sendLogPath = line.text("--send-log", "");
     if (!line.leftover().empty() || file.empty() || loops < 1 || streams < 1 ||
         (frames > 0 && loops > 1) || (!burst && megabits <= 0)) {
         return usage();
@@ -374,9 +438,14 @@ int main(int argc, char** argv) {
         return usage();
     }
     SendTotals totals;
-    BatchSender sender(descriptor, stream, &totals);
+    SendLog log(!sendLogPath.empty());
+    BatchSender sender(descriptor, stream, &totals, &log);
     const double seconds = run(schedule, &destinations, &sender, &totals);
     ::close(descriptor);
+    if (log.enabled() && !log.write(sendLogPath)) {
+        std::fprintf(stderr, "paced_sender: cannot write %s\n", sendLogPath.c_str());
+        return 1;
+    }
     std::printf(
         "{\"streams\": %zu, \"loops\": %zu, \"datagrams\": %llu, \"bytes\": %llu, "
         "\"send_errors\": %llu, \"seconds\": %.3f, \"mbit_per_s\": %.1f, \"max_lag_ms\": %.3f, "

@@ -10,6 +10,24 @@
 
 namespace bench {
 
+namespace {
+
+constexpr std::size_t kLargestDatagramBytes = 65536;
+
+}  // namespace
+
+DatagramBatch::DatagramBatch(int capacity)
+    : m_storage(static_cast<std::size_t>(capacity) * kLargestDatagramBytes),
+      m_vectors(static_cast<std::size_t>(capacity)),
+      m_messages(static_cast<std::size_t>(capacity)) {
+    for (std::size_t i = 0; i < m_messages.size(); ++i) {
+        m_vectors[i].iov_base = m_storage.data() + i * kLargestDatagramBytes;
+        m_vectors[i].iov_len = kLargestDatagramBytes;
+        m_messages[i].msg_hdr.msg_iov = &m_vectors[i];
+        m_messages[i].msg_hdr.msg_iovlen = 1;
+    }
+}
+
 MulticastSocket::MulticastSocket(const std::string& group, std::uint16_t port,
                                  int receiveBufferBytes, int receiveTimeoutMilliseconds) {
     in_addr groupAddress{};
@@ -82,6 +100,12 @@ int MulticastSocket::grantedReceiveBuffer() const {
 
 int MulticastSocket::receive(void* buffer, int size) {
     return static_cast<int>(::recv(m_descriptor, buffer, static_cast<size_t>(size), 0));
+}
+
+int MulticastSocket::receiveBatch(DatagramBatch* batch) {
+    // MSG_WAITFORONE: only the first datagram is waited for, within the receive timeout.
+    return ::recvmmsg(m_descriptor, batch->messages(), static_cast<unsigned>(batch->capacity()),
+                      MSG_WAITFORONE, nullptr);
 }
 
 bool parseUdpAddress(const std::string& url, std::string* group, std::uint16_t* port) {

@@ -1,9 +1,30 @@
 #pragma once
 
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace bench {
+
+// Room for a number of datagrams of the largest size UDP carries, each in its own slot,
+// as one recvmmsg fills them.
+class DatagramBatch {
+public:
+    explicit DatagramBatch(int capacity);
+    DatagramBatch(const DatagramBatch&) = delete;
+    DatagramBatch& operator=(const DatagramBatch&) = delete;
+
+    int capacity() const { return static_cast<int>(m_messages.size()); }
+    mmsghdr* messages() { return m_messages.data(); }
+    unsigned size(int index) const { return m_messages[static_cast<std::size_t>(index)].msg_len; }
+
+private:
+    std::vector<char> m_storage;
+    std::vector<iovec> m_vectors;
+    std::vector<mmsghdr> m_messages;
+};
 
 // A UDP socket bound to the wildcard address and a port, joined to one IPv4 group on
 // the loopback interface, receiving only that group. It sets the options the plug-in's
@@ -23,6 +44,10 @@ public:
     // One datagram: its size, or 0 or less on timeout, error, a signal or an empty
     // datagram.
     int receive(void* buffer, int size);
+    // Waits for one datagram as receive does, then takes every further one the kernel
+    // already holds, up to the batch's capacity, in the same call: the number taken, or 0
+    // or less as for receive.
+    int receiveBatch(DatagramBatch* batch);
     const std::string& error() const { return m_error; }
 
 private:

@@ -31,7 +31,7 @@ std::vector<std::string> constantRate(int megabits) {
 
 std::vector<StreamRecipe> recipes() {
     std::vector<StreamRecipe> all;
-    for (int megabits : {8, 40}) {
+    for (int megabits : {4, 8, 40}) {
         std::vector<std::string> h264 = {"-c:v",      "libx264",      "-preset",
                                          "ultrafast", "-x264-params", "nal-hrd=cbr:force-cfr=1"};
         all.push_back({"h264_aac_" + std::to_string(megabits) + "M", megabits, h264});

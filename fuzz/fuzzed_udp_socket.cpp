@@ -3,6 +3,8 @@
 // own code runs unchanged from the socket up. Nothing here touches the network.
 #include <sys/socket.h>
 
+#include <errno.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -63,10 +65,33 @@ namespace network {
 
 const HostAddress HostAddress::anyHost(0);
 
+// The datagram being handed out, and how far.
+class UDPSocket::Batch {
+public:
+    fuzzing::DatagramFeed::Datagram datagram{nullptr, 0};
+    std::size_t offset = 0;
+    bool pending = false;
+    std::uint32_t group = 0;  // the group last joined: every datagram is sent to it
+};
+
+void UDPSocket::BatchDeleter::operator()(Batch* batch) const {
+    delete batch;
+}
+
+const char* socketStepName(SocketStep) {
+    return "fuzzed";
+}
+
 // Like the real socket, only the IPv4 family gives a usable socket.
-UDPSocket::UDPSocket(int addressFamily) : m_descriptor(addressFamily == AF_INET ? 0 : -1) {}
+UDPSocket::UDPSocket(int addressFamily)
+    : m_descriptor(addressFamily == AF_INET ? 0 : -1), m_batch(new Batch) {}
 
 UDPSocket::~UDPSocket() = default;
+
+bool UDPSocket::failed(SocketStep step, int error) {
+    m_lastFailure = {step, error};
+    return false;
+}
 
 bool UDPSocket::setAddressReuse(bool) {
     return m_descriptor >= 0;
@@ -101,22 +126,57 @@ bool UDPSocket::leaveMulticastGroup(const QString& group, const QString& localIn
     return joinMulticastGroup(group, localInterface);
 }
 
-// Like recv on a datagram socket: one datagram per call, cut to the buffer (the rest of
-// it is lost), and 0 for an empty datagram. A used-up feed is a silent network: the
-// timeout has passed.
+bool UDPSocket::joinMulticastGroup(const QHostAddress& group, int interfaceIndex) {
+    if (m_descriptor < 0 || group.isNull() || interfaceIndex <= 0) {
+        return false;
+    }
+    m_batch->group = group.toIPv4Address();
+    return true;
+}
+
+bool UDPSocket::leaveMulticastGroup(const QHostAddress& group, int interfaceIndex) {
+    return m_descriptor >= 0 && !group.isNull() && interfaceIndex > 0;
+}
+
+bool UDPSocket::joinSourceSpecificGroup(const QHostAddress& group, const QHostAddress& source,
+                                        int interfaceIndex) {
+    return joinMulticastGroup(group, interfaceIndex) && !source.isNull();
+}
+
+bool UDPSocket::leaveSourceSpecificGroup(const QHostAddress& group, const QHostAddress& source,
+                                         int interfaceIndex) {
+    return joinSourceSpecificGroup(group, source, interfaceIndex);
+}
+
+bool UDPSocket::blockSource(const QHostAddress& group, const QHostAddress& source,
+                            int interfaceIndex) {
+    return joinSourceSpecificGroup(group, source, interfaceIndex);
+}
+
+// Like the real socket: one datagram per call, a larger one over several calls, 0 for an
+// empty datagram, every datagram sent to the group on one interface. A used-up feed ends
+// the stream as a receive error does, at once, so that an input costs no real timeout.
 int UDPSocket::receive(char* buffer, int size, int) {
     if (m_descriptor < 0 || !buffer || size <= 0) {
-        return -1;
+        return failed(SocketStep::Receive, EINVAL), -1;
     }
-    fuzzing::DatagramFeed::Datagram datagram{};
-    if (!fuzzing::DatagramFeed::instance().next(&datagram)) {
-        return -1;
+    Batch& current = *m_batch;
+    if (!current.pending) {
+        if (!fuzzing::DatagramFeed::instance().next(&current.datagram)) {
+            return failed(SocketStep::Receive, ECONNRESET), -1;
+        }
+        current.offset = 0;
+        current.pending = true;
     }
-    const std::size_t delivered = std::min<std::size_t>(datagram.size, std::size_t(size));
-    if (delivered > 0) {
-        std::memcpy(buffer, datagram.data, delivered);
+    const std::size_t part =
+        std::min<std::size_t>(current.datagram.size - current.offset, std::size_t(size));
+    if (part > 0) {
+        std::memcpy(buffer, current.datagram.data + current.offset, part);
     }
-    return static_cast<int>(delivered);
+    m_lastDatagram = {1, current.group, 0, current.offset > 0};
+    current.offset += part;
+    current.pending = current.offset < current.datagram.size;
+    return static_cast<int>(part);
 }
 
 }  // namespace network

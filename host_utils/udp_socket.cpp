@@ -6,10 +6,12 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdint>
+#include <algorithm>
+#include <cstring>
+#include <new>
 
 namespace ulo {
 namespace network {
@@ -18,6 +20,8 @@ const HostAddress HostAddress::anyHost(INADDR_ANY);
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 bool parseIPv4(const QString& text, in_addr* address) {
     QHostAddress parsed;
     if (!parsed.setAddress(text) || parsed.protocol() != QAbstractSocket::IPv4Protocol) {
@@ -25,6 +29,19 @@ bool parseIPv4(const QString& text, in_addr* address) {
     }
     address->s_addr = htonl(parsed.toIPv4Address());
     return true;
+}
+
+bool isIPv4(const QHostAddress& address) {
+    return address.protocol() == QAbstractSocket::IPv4Protocol;
+}
+
+// The protocol-independent request form: it names the interface by index.
+sockaddr_storage socketAddressOf(const QHostAddress& address) {
+    sockaddr_storage storage{};
+    auto* ipv4 = reinterpret_cast<sockaddr_in*>(&storage);
+    ipv4->sin_family = AF_INET;
+    ipv4->sin_addr.s_addr = htonl(address.toIPv4Address());
+    return storage;
 }
 
 // Linux doubles a requested receive buffer for its bookkeeping and reports the doubled
@@ -47,14 +64,17 @@ public:
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_end - Clock::now());
         return left.count() > 0 ? static_cast<int>(left.count()) : 0;
     }
+    std::chrono::nanoseconds remaining() const {
+        return m_bounded ? std::max(m_end - Clock::now(), Clock::duration::zero())
+                         : Clock::duration::max();
+    }
 
 private:
-    using Clock = std::chrono::steady_clock;
     bool m_bounded;
     Clock::time_point m_end;
 };
 
-// Waits in poll rather than in a blocking recv so that a signal costs only the time it
+// Waits in poll rather than in a blocking receive so that a signal costs only the time it
 // took: the wait goes on for what is left of the timeout and is not mistaken for a silent
 // network, yet never lasts longer than the timeout in total.
 bool waitUntilReadable(int descriptor, const Deadline& deadline) {
@@ -67,23 +87,149 @@ bool waitUntilReadable(int descriptor, const Deadline& deadline) {
     }
 }
 
-// What recv reports for a datagram, as the count of bytes it placed in the buffer.
-int bytesPlaced(ssize_t received, int bufferSize) {
-    return received > bufferSize ? bufferSize : static_cast<int>(received);
+// Sleeps for the time given or what is left of the deadline, whichever is shorter; a signal
+// only shortens the sleep.
+void sleepWithin(std::chrono::nanoseconds time, const Deadline& deadline) {
+    const auto nanoseconds = std::min(time, deadline.remaining()).count();
+    timespec pause{static_cast<time_t>(nanoseconds / 1000000000),
+                   static_cast<long>(nanoseconds % 1000000000)};
+    ::nanosleep(&pause, nullptr);
+}
+
+bool isWouldBlock(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK;
 }
 
 }  // namespace
 
+// Slots as large as the largest datagram, so that none is ever cut; the kernel writes
+// only as far as each datagram goes, so a slot costs resident memory only as far as the
+// datagrams it held. One control block per slot for the datagram's IP_PKTINFO.
+class UDPSocket::Batch {
+public:
+    Batch() : m_bytes(new std::uint8_t[kSlotStride * kDatagramsPerBatch]) {}
+
+    // One recvmmsg without waiting: true when it took at least one datagram.
+    bool takeFrom(int descriptor) {
+        for (int slot = 0; slot < kDatagramsPerBatch; ++slot) {
+            m_vectors[slot] = {m_bytes.get() + slot * kSlotStride, kLargestDatagram};
+            msghdr& header = m_messages[slot].msg_hdr;
+            header = msghdr{};
+            header.msg_name = &m_senders[slot];
+            header.msg_namelen = sizeof m_senders[slot];
+            header.msg_iov = &m_vectors[slot];
+            header.msg_iovlen = 1;
+            header.msg_control = m_controls[slot].bytes;
+            header.msg_controllen = sizeof m_controls[slot].bytes;
+        }
+        const int taken =
+            ::recvmmsg(descriptor, m_messages, kDatagramsPerBatch, MSG_DONTWAIT, nullptr);
+        m_count = taken > 0 ? taken : 0;
+        m_next = 0;
+        m_offset = 0;
+        return taken > 0;
+    }
+
+    bool empty() const { return m_next >= m_count; }
+
+    // Copies the next datagram, or what the caller's buffer takes of it, and moves on once
+    // the datagram is handed out whole.
+    int handOut(char* buffer, int size, DatagramOrigin* origin) {
+        const int length = static_cast<int>(m_messages[m_next].msg_len);
+        const int part = std::min(length - m_offset, size);
+        if (part > 0) {
+            std::memcpy(buffer,
+                        static_cast<const std::uint8_t*>(m_vectors[m_next].iov_base) + m_offset,
+                        static_cast<std::size_t>(part));
+        }
+        describe(m_next, origin);
+        origin->continuation = m_offset > 0;
+        m_offset += part;
+        if (m_offset >= length) {
+            ++m_next;
+            m_offset = 0;
+        }
+        return part;
+    }
+
+private:
+    static constexpr int kSlotStride = 65536;
+    static_assert(kSlotStride >= kLargestDatagram, "a slot holds any datagram");
+    struct Control {
+        alignas(cmsghdr) char bytes[CMSG_SPACE(sizeof(in_pktinfo))];
+    };
+
+    void describe(int slot, DatagramOrigin* origin) {
+        msghdr& header = m_messages[slot].msg_hdr;
+        origin->source = ntohl(m_senders[slot].sin_addr.s_addr);
+        origin->interfaceIndex = 0;
+        origin->destination = 0;
+        for (cmsghdr* control = CMSG_FIRSTHDR(&header); control;
+             control = CMSG_NXTHDR(&header, control)) {
+            if (control->cmsg_level == IPPROTO_IP && control->cmsg_type == IP_PKTINFO) {
+                in_pktinfo info;
+                std::memcpy(&info, CMSG_DATA(control), sizeof info);
+                origin->interfaceIndex = info.ipi_ifindex;
+                origin->destination = ntohl(info.ipi_addr.s_addr);
+            }
+        }
+    }
+
+    std::unique_ptr<std::uint8_t[]> m_bytes;
+    mmsghdr m_messages[kDatagramsPerBatch];
+    iovec m_vectors[kDatagramsPerBatch];
+    sockaddr_in m_senders[kDatagramsPerBatch];
+    Control m_controls[kDatagramsPerBatch];
+    int m_count = 0;
+    int m_next = 0;
+    int m_offset = 0;  // how much of the next datagram earlier receives handed out
+};
+
+void UDPSocket::BatchDeleter::operator()(Batch* batch) const {
+    delete batch;
+}
+
+const char* socketStepName(SocketStep step) {
+    switch (step) {
+        case SocketStep::None:
+            return "none";
+        case SocketStep::Create:
+            return "create";
+        case SocketStep::AddressReuse:
+            return "address reuse";
+        case SocketStep::ReceiveBufferSize:
+            return "receive buffer size";
+        case SocketStep::ReceiveTimeout:
+            return "receive timeout";
+        case SocketStep::Bind:
+            return "bind";
+        case SocketStep::Join:
+            return "join";
+        case SocketStep::Leave:
+            return "leave";
+        case SocketStep::BlockSource:
+            return "block source";
+        case SocketStep::Receive:
+            return "receive";
+    }
+    return "unknown";
+}
+
 UDPSocket::UDPSocket(int addressFamily) : m_descriptor(-1) {
     if (addressFamily != AF_INET) {
+        failed(SocketStep::Create, EAFNOSUPPORT);
         return;
     }
     m_descriptor = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-    // Bound to the wildcard address, a Linux socket would otherwise get the datagrams of
-    // every group that any socket on the machine joined on this port: two cameras on one
-    // port with different groups would read each other's streams. A socket that cannot be
-    // kept to its own groups is not used at all.
-    if (m_descriptor >= 0 && !setIntOption(IPPROTO_IP, IP_MULTICAST_ALL, 0)) {
+    if (m_descriptor < 0) {
+        failed(SocketStep::Create, errno);
+        return;
+    }
+    // Without IP_MULTICAST_ALL off, a Linux socket would get the datagrams of every group
+    // that any socket on the machine joined on this port. IP_PKTINFO tells each datagram's
+    // arrival interface and destination. A socket lacking either is not used at all.
+    if (!setIntOption(SocketStep::Create, IPPROTO_IP, IP_MULTICAST_ALL, 0) ||
+        !setIntOption(SocketStep::Create, IPPROTO_IP, IP_PKTINFO, 1)) {
         ::close(m_descriptor);
         m_descriptor = -1;
     }
@@ -95,9 +241,19 @@ UDPSocket::~UDPSocket() {
     }
 }
 
-bool UDPSocket::setIntOption(int level, int option, int value) {
-    return m_descriptor >= 0 &&
-           ::setsockopt(m_descriptor, level, option, &value, sizeof value) == 0;
+bool UDPSocket::failed(SocketStep step, int error) {
+    m_lastFailure = {step, error};
+    return false;
+}
+
+bool UDPSocket::setIntOption(SocketStep step, int level, int option, int value) {
+    if (m_descriptor < 0) {
+        return failed(step, EBADF);
+    }
+    if (::setsockopt(m_descriptor, level, option, &value, sizeof value) != 0) {
+        return failed(step, errno);
+    }
+    return true;
 }
 
 // SO_REUSEADDR alone lets any number of receivers bind one UDP port on Linux, and each of
@@ -105,17 +261,21 @@ bool UDPSocket::setIntOption(int level, int option, int value) {
 // only add load balancing of unicast datagrams between the sockets, which a receiver of a
 // whole stream must never have.
 bool UDPSocket::setAddressReuse(bool enabled) {
-    return setIntOption(SOL_SOCKET, SO_REUSEADDR, enabled ? 1 : 0);
+    return setIntOption(SocketStep::AddressReuse, SOL_SOCKET, SO_REUSEADDR, enabled ? 1 : 0);
 }
 
 bool UDPSocket::setReceiveBufferSize(int bytes) {
-    if (bytes <= 0 || !setIntOption(SOL_SOCKET, SO_RCVBUF, bytes)) {
+    if (bytes <= 0) {
+        return failed(SocketStep::ReceiveBufferSize, EINVAL);
+    }
+    if (!setIntOption(SocketStep::ReceiveBufferSize, SOL_SOCKET, SO_RCVBUF, bytes)) {
         return false;
     }
     // net.core.rmem_max caps SO_RCVBUF; a server with CAP_NET_ADMIN may go past it. Without
     // the privilege the capped buffer stands: a smaller buffer is no reason to fail.
     if (wasCapped(bytes, receiveBufferSize())) {
-        setIntOption(SOL_SOCKET, SO_RCVBUFFORCE, bytes);
+        int forced = bytes;
+        ::setsockopt(m_descriptor, SOL_SOCKET, SO_RCVBUFFORCE, &forced, sizeof forced);
     }
     return receiveBufferSize() > 0;
 }
@@ -131,14 +291,11 @@ int UDPSocket::receiveBufferSize() const {
 }
 
 bool UDPSocket::setReceiveTimeout(int milliseconds) {
-    if (m_descriptor < 0 || milliseconds < 0) {
-        return false;
+    if (m_descriptor < 0) {
+        return failed(SocketStep::ReceiveTimeout, EBADF);
     }
-    timeval timeout{};
-    timeout.tv_sec = milliseconds / 1000;
-    timeout.tv_usec = (milliseconds % 1000) * 1000;
-    if (::setsockopt(m_descriptor, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
-        return false;
+    if (milliseconds < 0) {
+        return failed(SocketStep::ReceiveTimeout, EINVAL);
     }
     m_receiveTimeoutMs = milliseconds;
     return true;
@@ -146,13 +303,16 @@ bool UDPSocket::setReceiveTimeout(int milliseconds) {
 
 bool UDPSocket::bind(const SocketAddress& address) {
     if (m_descriptor < 0) {
-        return false;
+        return failed(SocketStep::Bind, EBADF);
     }
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(address.host().toIPv4());
     local.sin_port = htons(address.port());
-    return ::bind(m_descriptor, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
+    if (::bind(m_descriptor, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        return failed(SocketStep::Bind, errno);
+    }
+    return true;
 }
 
 bool UDPSocket::joinMulticastGroup(const QString& group, const QString& localInterface) {
@@ -163,45 +323,131 @@ bool UDPSocket::leaveMulticastGroup(const QString& group, const QString& localIn
     return changeMembership(IP_DROP_MEMBERSHIP, group, localInterface);
 }
 
+bool UDPSocket::joinMulticastGroup(const QHostAddress& group, int interfaceIndex) {
+    return changeMembership(IP_ADD_MEMBERSHIP, group, interfaceIndex);
+}
+
+bool UDPSocket::leaveMulticastGroup(const QHostAddress& group, int interfaceIndex) {
+    return changeMembership(IP_DROP_MEMBERSHIP, group, interfaceIndex);
+}
+
+// The RFC 3678 requests take the interface by index, as ip_mreqn does for any-source
+// joins; IP_ADD_SOURCE_MEMBERSHIP would take it by address, which two interfaces may share.
+bool UDPSocket::joinSourceSpecificGroup(const QHostAddress& group, const QHostAddress& source,
+                                        int interfaceIndex) {
+    return changeSourceFilter(MCAST_JOIN_SOURCE_GROUP, SocketStep::Join, group, source,
+                              interfaceIndex);
+}
+
+bool UDPSocket::leaveSourceSpecificGroup(const QHostAddress& group, const QHostAddress& source,
+                                         int interfaceIndex) {
+    return changeSourceFilter(MCAST_LEAVE_SOURCE_GROUP, SocketStep::Leave, group, source,
+                              interfaceIndex);
+}
+
+bool UDPSocket::blockSource(const QHostAddress& group, const QHostAddress& source,
+                            int interfaceIndex) {
+    return changeSourceFilter(MCAST_BLOCK_SOURCE, SocketStep::BlockSource, group, source,
+                              interfaceIndex);
+}
+
 bool UDPSocket::changeMembership(int option, const QString& group, const QString& localInterface) {
+    const SocketStep step = option == IP_ADD_MEMBERSHIP ? SocketStep::Join : SocketStep::Leave;
     ip_mreq membership{};
-    if (m_descriptor < 0 || !parseIPv4(group, &membership.imr_multiaddr) ||
-        !parseIPv4(localInterface, &membership.imr_interface)) {
-        return false;
+    if (m_descriptor < 0) {
+        return failed(step, EBADF);
     }
-    return ::setsockopt(m_descriptor, IPPROTO_IP, option, &membership, sizeof membership) == 0;
+    if (!parseIPv4(group, &membership.imr_multiaddr) ||
+        !parseIPv4(localInterface, &membership.imr_interface)) {
+        return failed(step, EINVAL);
+    }
+    if (::setsockopt(m_descriptor, IPPROTO_IP, option, &membership, sizeof membership) != 0) {
+        return failed(step, errno);
+    }
+    return true;
+}
+
+bool UDPSocket::changeMembership(int option, const QHostAddress& group, int interfaceIndex) {
+    const SocketStep step = option == IP_ADD_MEMBERSHIP ? SocketStep::Join : SocketStep::Leave;
+    if (m_descriptor < 0) {
+        return failed(step, EBADF);
+    }
+    if (!isIPv4(group) || interfaceIndex <= 0) {
+        return failed(step, EINVAL);
+    }
+    ip_mreqn membership{};
+    membership.imr_multiaddr.s_addr = htonl(group.toIPv4Address());
+    membership.imr_ifindex = interfaceIndex;
+    if (::setsockopt(m_descriptor, IPPROTO_IP, option, &membership, sizeof membership) != 0) {
+        return failed(step, errno);
+    }
+    return true;
+}
+
+bool UDPSocket::changeSourceFilter(int option, SocketStep step, const QHostAddress& group,
+                                   const QHostAddress& source, int interfaceIndex) {
+    if (m_descriptor < 0) {
+        return failed(step, EBADF);
+    }
+    if (!isIPv4(group) || !isIPv4(source) || interfaceIndex <= 0) {
+        return failed(step, EINVAL);
+    }
+    group_source_req request{};
+    request.gsr_interface = static_cast<std::uint32_t>(interfaceIndex);
+    request.gsr_group = socketAddressOf(group);
+    request.gsr_source = socketAddressOf(source);
+    if (::setsockopt(m_descriptor, IPPROTO_IP, option, &request, sizeof request) != 0) {
+        return failed(step, errno);
+    }
+    return true;
 }
 
 int UDPSocket::receive(char* buffer, int size, int flags) {
-    if (m_descriptor < 0 || !buffer || size <= 0) {
+    if (m_descriptor < 0) {
+        return failed(SocketStep::Receive, EBADF), -1;
+    }
+    if (!buffer || size <= 0) {
+        return failed(SocketStep::Receive, EINVAL), -1;
+    }
+    try {
+        if (!m_batch) {
+            m_batch.reset(new Batch);
+        }
+    } catch (const std::bad_alloc&) {
+        return failed(SocketStep::Receive, ENOMEM), -1;
+    }
+    if (m_batch->empty() && !refill(flags)) {
         return -1;
     }
-    const bool waits = (flags & MSG_DONTWAIT) == 0;
+    return m_batch->handOut(buffer, size, &m_lastDatagram);
+}
+
+// Takes what the kernel holds; when it holds nothing right after a batch was handed out, a
+// stream is flowing: its next datagrams are given kGatherTime to arrive together. Only then
+// does the socket block, and a datagram that ends the wait is taken at once.
+bool UDPSocket::refill(int flags) {
     const Deadline deadline(m_receiveTimeoutMs);
-    if (waits) {
-        // One system call per datagram: SO_RCVTIMEO bounds this wait. Only a signal sends
-        // the rest of the wait to poll below.
-        const ssize_t got = ::recv(m_descriptor, buffer, static_cast<size_t>(size), flags);
-        if (got >= 0) {
-            return bytesPlaced(got, size);
-        }
-        if (errno != EINTR) {
-            return -1;
-        }
+    if (m_batch->takeFrom(m_descriptor)) {
+        return true;
     }
-    while (!waits || waitUntilReadable(m_descriptor, deadline)) {
-        // Readiness can be stale (a datagram that fails its checksum is dropped only at
-        // recv), so the read itself never blocks and the wait resumes for what is left.
-        const ssize_t got =
-            ::recv(m_descriptor, buffer, static_cast<size_t>(size), flags | MSG_DONTWAIT);
-        if (got >= 0) {
-            return bytesPlaced(got, size);
-        }
-        if (!waits || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-            return -1;
-        }
+    if (!isWouldBlock(errno)) {
+        return failed(SocketStep::Receive, errno);
     }
-    return -1;
+    if (flags & MSG_DONTWAIT) {
+        return failed(SocketStep::Receive, errno);
+    }
+    sleepWithin(kGatherTime, deadline);
+    do {
+        if (m_batch->takeFrom(m_descriptor)) {
+            return true;
+        }
+        // Readiness can be stale (a datagram that fails its checksum is dropped only when it
+        // is taken), so the wait resumes for what is left.
+        if (!isWouldBlock(errno)) {
+            return failed(SocketStep::Receive, errno);
+        }
+    } while (waitUntilReadable(m_descriptor, deadline));
+    return failed(SocketStep::Receive, ETIMEDOUT);
 }
 
 }  // namespace network

@@ -1,19 +1,21 @@
 #include "ffmpeg_glue.h"
 
-#include <QIODevice>
+#include "generic_multicast_io_device.h"
 
 int readFromIoDevice(void* opaque, std::uint8_t* buffer, int size) {
-    auto* device = static_cast<QIODevice*>(opaque);
+    auto* device = static_cast<GenericMulticastIoDevice*>(opaque);
     // A closed device would make QIODevice::read warn into the host's log.
     if (!device || !buffer || !device->isOpen()) {
         return -1;
     }
-    return static_cast<int>(device->read(reinterpret_cast<char*>(buffer), qint64(size)));
+    const int read = static_cast<int>(device->read(reinterpret_cast<char*>(buffer), qint64(size)));
+    // AVERROR_EXIT, unlike a read error, makes the demuxer give up at once.
+    return read < 0 && device->stopRequested() ? AVERROR_EXIT : read;
 }
 
 int checkIoDevice(void* opaque) {
-    const auto* device = static_cast<const QIODevice*>(opaque);
-    return !device || !device->isOpen() ? 1 : 0;
+    const auto* device = static_cast<const GenericMulticastIoDevice*>(opaque);
+    return !device || !device->isOpen() || device->stopRequested() ? 1 : 0;
 }
 
 int refuseNestedInput(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {

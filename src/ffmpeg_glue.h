@@ -10,10 +10,12 @@ extern "C" {
 
 #include "camera_integration.h"
 
-// Read callback of the demuxer's I/O context; the opaque pointer is a QIODevice.
+// Read callback of the demuxer's I/O context; the opaque pointer is a
+// GenericMulticastIoDevice. AVERROR_EXIT once the device's stop request answers true.
 int readFromIoDevice(void* opaque, std::uint8_t* buffer, int size);
 
-// Interrupt callback of the demuxing context: nonzero once the device has closed.
+// Interrupt callback of the demuxing context, whose opaque pointer is the device too:
+// nonzero once the device has closed or its stop request answers true.
 int checkIoDevice(void* opaque);
 
 // io_open callback of the demuxing context: the stream comes from anyone who can send

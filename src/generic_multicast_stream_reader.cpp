@@ -15,12 +15,17 @@ extern "C" {
 #include "ffmpeg_helper.h"
 #include "generic_multicast_io_device.h"
 #include "generic_multicast_media_packet.h"
+#include "live_stream_timing.h"
 
 namespace {
 
 constexpr char kSourceUnit[] = "src/generic_multicast_stream_reader";
 constexpr AVRational kMicroseconds = {1, 1000000};
 constexpr int kLastKnownMediaType = AVMEDIA_TYPE_ATTACHMENT;
+// How much of the stream the demuxer may read to learn its streams' parameters, in
+// AV_TIME_BASE units: a live stream comes in real time, so this bounds the open's wait, and
+// it stays well below the receive timeout that bounds every open.
+constexpr std::int64_t kLongestAnalysis = 1 * AV_TIME_BASE;
 
 struct AvFreer {
     void operator()(void* block) const { av_free(block); }
@@ -58,6 +63,10 @@ std::vector<unsigned> admittedStreamIndices(const AVFormatContext& context) {
 
 AVMediaType mediaTypeOf(const AVStream& stream) {
     return stream.codecpar->codec_type;
+}
+
+bool boundAnalysis(AVFormatContext* context) {
+    return av_opt_set_int(context, "analyzeduration", kLongestAnalysis, 0) >= 0;
 }
 
 // A network stream may name other inputs (playlists, concat lists, image sequences);
@@ -113,9 +122,18 @@ void GenericMulticastStreamReader::interrupt() {
     m_interrupted.store(true, std::memory_order_seq_cst);
 }
 
+bool GenericMulticastStreamReader::readingMustStop() const {
+    return m_interrupted.load(std::memory_order_seq_cst) || Clock::now() >= m_packetDeadline;
+}
+
+void GenericMulticastStreamReader::restartPacketDeadline() {
+    m_packetDeadline = Clock::now() + ulocip::kLiveStreamReceiveTimeout;
+}
+
 bool GenericMulticastStreamReader::open() {
     close();
     m_interrupted.store(false, std::memory_order_seq_cst);
+    restartPacketDeadline();
     // Out of memory is a failed open like any other: the host gets false, never an
     // exception, and whatever was made so far is released on the way out.
     try {
@@ -137,16 +155,20 @@ bool GenericMulticastStreamReader::openDemuxingContext() {
     context->pb = ioContext;
     context->interrupt_callback.callback = checkIoDevice;
     context->interrupt_callback.opaque = ioContext->opaque;
-    if (!forbidNestedInput(context.get()) || !openInput(std::move(context))) {
+    if (!forbidNestedInput(context.get()) || !boundAnalysis(context.get()) ||
+        !openInput(std::move(context))) {
         return false;
     }
-    if (avformat_find_stream_info(m_formatContext.get(), nullptr) < 0) {
+    m_device = static_cast<GenericMulticastIoDevice*>(m_formatContext->pb->opaque);
+    // An analysis cut short by the stop keeps what it found; the open still fails.
+    if (avformat_find_stream_info(m_formatContext.get(), nullptr) < 0 || readingMustStop()) {
         return false;
     }
     return initLayout();
 }
 
 void GenericMulticastStreamReader::close() {
+    m_device = nullptr;
     m_formatContext.reset();
     m_interrupted.store(true, std::memory_order_seq_cst);
 }
@@ -163,6 +185,7 @@ void GenericMulticastStreamReader::setAudioEnabled(bool enabled) {
 // the I/O context owns the buffer and the device: closeFfmpegIOContext releases all three.
 AVIOContext* GenericMulticastStreamReader::makeIoContext() const {
     auto device = std::make_unique<GenericMulticastIoDevice>(m_url);
+    device->setStopRequest([this] { return readingMustStop(); });
     // A device that failed to open is simply closed: the demuxer's open then fails.
     device->open(QIODevice::ReadOnly);
     std::unique_ptr<unsigned char, AvFreer> buffer(
@@ -232,6 +255,10 @@ bool GenericMulticastStreamReader::initLayout() {
     resetAudioFormat();
     // A fresh layout: channels of an earlier opening must not carry over to new streams.
     m_streamIndexToChannelNumber = numberChannels(*m_formatContext);
+    m_layoutCodecs.clear();
+    for (unsigned index = 0; index < m_formatContext->nb_streams; ++index) {
+        m_layoutCodecs.push_back(m_formatContext->streams[index]->codecpar->codec_id);
+    }
     // The last audio stream in index order gives the format.
     for (const auto& [index, channel] : m_streamIndexToChannelNumber) {
         const AVStream& stream = *m_formatContext->streams[index];
@@ -256,6 +283,7 @@ int GenericMulticastStreamReader::getNextData(ulocip::MediaDataPacket** packet) 
 }
 
 int GenericMulticastStreamReader::readNextPacket(ulocip::MediaDataPacket** packet) {
+    restartPacketDeadline();
     for (;;) {
         if (m_interrupted.load(std::memory_order_seq_cst)) {
             return ulocip::RESULT_INTERRUPTED;
@@ -266,9 +294,13 @@ int GenericMulticastStreamReader::readNextPacket(ulocip::MediaDataPacket** packe
         }
         AVPacket& demuxed = *m_demuxerPacket;
         if (av_read_frame(m_formatContext.get(), &demuxed) < 0) {
-            return ulocip::RESULT_READ_FAILED;
+            return endStream();
         }
         const DemuxerPacketReleaser releaser(&demuxed);
+        // The host reopens the stream to learn the new layout.
+        if (layoutChanged(demuxed)) {
+            return endStream();
+        }
         if (!isPacketOk(demuxed)) {
             continue;
         }
@@ -281,6 +313,27 @@ int GenericMulticastStreamReader::readNextPacket(ulocip::MediaDataPacket** packe
         *packet = makeMediaPacket(demuxed, payload, size, extras);
         return ulocip::RESULT_OK;
     }
+}
+
+// The stream stays ended: later calls fail at once, as after a silent network, until the
+// host opens it again. An interrupt that ended the read is told as such.
+int GenericMulticastStreamReader::endStream() {
+    if (m_device) {
+        m_device->close();
+    }
+    return m_interrupted.load(std::memory_order_seq_cst) ? ulocip::RESULT_INTERRUPTED
+                                                         : ulocip::RESULT_READ_FAILED;
+}
+
+// A stream that appeared after the open (late audio, a new program) or a stream whose
+// codec changed: the channels and the audio format no longer describe the stream.
+bool GenericMulticastStreamReader::layoutChanged(const AVPacket& packet) const {
+    if (m_formatContext->nb_streams != m_layoutCodecs.size()) {
+        return true;
+    }
+    const auto index = static_cast<unsigned>(packet.stream_index);
+    return index < m_layoutCodecs.size() &&
+           int(m_formatContext->streams[index]->codecpar->codec_id) != m_layoutCodecs[index];
 }
 
 ulocip::MediaDataPacket* GenericMulticastStreamReader::makeMediaPacket(const AVPacket& packet,
@@ -388,9 +441,10 @@ bool GenericMulticastStreamReader::preprocessPacket(const AVPacket& packet,
     if (packetStream(packet).codecpar->codec_id != AV_CODEC_ID_AAC || !hasAdtsHeader(packet)) {
         return true;
     }
-    // A header that does not decode leaves the frame as it came: still worth delivering.
+    // A header that does not decode leaves the frame as it came: still worth delivering. A
+    // frame that is nothing but its header carries no audio.
     removeAdtsHeaderAndFillExtradata(packet, payload, size, extras);
-    return true;
+    return *size > 0;
 }
 
 bool GenericMulticastStreamReader::removeAdtsHeaderAndFillExtradata(const AVPacket& packet,

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include <QByteArray>
 #include <QUrl>
@@ -17,6 +19,7 @@ struct AVIOContext;
 struct AVPacket;
 struct AVCodecParameters;
 struct AVStream;
+class GenericMulticastIoDevice;
 
 // The live-stream reader of one camera: a demuxing context over a multicast receive
 // device, the stream layout, and the ring allocator of its packets' payloads.
@@ -60,8 +63,14 @@ private:
     };
     using DemuxingContext = std::unique_ptr<AVFormatContext, DemuxingContextCloser>;
 
+    using Clock = std::chrono::steady_clock;
+
     bool openDemuxingContext();
     int readNextPacket(ulocip::MediaDataPacket** packet);
+    bool readingMustStop() const;
+    void restartPacketDeadline();
+    int endStream();
+    bool layoutChanged(const AVPacket& packet) const;
     AVIOContext* makeIoContext() const;
     bool openInput(DemuxingContext context);
     bool initLayout();
@@ -94,4 +103,10 @@ private:
     bool m_audioEnabled;
     // Reused by every read, so that reading costs no allocation of our own.
     std::unique_ptr<AVPacket, DemuxerPacketFreer> m_demuxerPacket;
+    // The device of the open context, owned by its I/O context; null without a context.
+    GenericMulticastIoDevice* m_device = nullptr;
+    // An open, and each getNextData, must have an accepted packet by then.
+    Clock::time_point m_packetDeadline;
+    // The codec identifier of every stream of the layout, by stream index.
+    std::vector<int> m_layoutCodecs;
 };

@@ -157,12 +157,13 @@ TEST_F(HostFault, InterruptStormFromAnotherThreadOnlyEverInterrupts) {
                 packet->releaseRef();
             }
         }
-        // Reopening the same reader while interrupts keep coming.
+        // Reopening the same reader while interrupts keep coming: an interrupt during the
+        // open ends it, and the host then gets no reader.
         ulocip::StreamReader* again = camera.openLiveStream();
         if (again) {
             again->releaseRef();
         }
-        if (again != reader) {
+        if (again && again != reader) {
             ADD_FAILURE() << "the reopening gave " << again;
             break;
         }

@@ -1,4 +1,4 @@
-// Whatever anyone on the network sends reaches the demuxer: datagrams too large for the
+// Whatever anyone sends to the group reaches the demuxer: datagrams too large for the
 // I/O buffer, empty ones, random bytes, a sender that switches container mid-way. None
 // may crash the host; each ends as the stream's rules say, and leaves nothing behind.
 #include <gtest/gtest.h>
@@ -25,7 +25,7 @@ namespace {
 using test_support::BackgroundSender;
 using Datagrams = std::vector<std::vector<std::uint8_t>>;
 
-// Larger than the 32768-byte I/O buffer: the receive can hand over only its first part.
+// Larger than the 32768-byte I/O buffer: the device hands it over in two reads.
 constexpr std::size_t kOversizedDatagram = 40000;
 
 void append(Datagrams* to, const Datagrams& from) {
@@ -69,7 +69,7 @@ protected:
     int m_framesInStream = 0;
 };
 
-TEST_F(HostileInput, DatagramsLargerThanTheBufferAreCutAndTheStreamGoesOn) {
+TEST_F(HostileInput, DatagramsLargerThanTheBufferAreReadWholeAndTheStreamGoesOn) {
     Datagrams datagrams = test_support::datagramsOf(m_stream);
     // One while the input is probed, one in the middle of the stream.
     for (std::size_t at : {std::size_t(3), datagrams.size() / 2}) {
@@ -82,27 +82,24 @@ TEST_F(HostileInput, DatagramsLargerThanTheBufferAreCutAndTheStreamGoesOn) {
     const auto packets = receive(datagrams, &opened, &result);
     ASSERT_TRUE(opened);
     EXPECT_EQ(result, ulocip::RESULT_READ_FAILED);
-    // The cut-off bytes cost a few frames at most; everything after them still comes.
+    // The inserted copies of the stream's start cost a few frames at most.
     EXPECT_GE(videoPackets(packets, ulocip::CODEC_MPEG2_VIDEO), m_framesInStream - 5);
     EXPECT_EQ(test_support::membershipCount(kGroup), 1) << "the reader stays open in its encoder";
 }
 
-TEST_F(HostileInput, EmptyDatagramEndsTheStreamAtOnce) {
-    Datagrams datagrams = test_support::datagramsOf(m_stream);
-    const std::size_t half = datagrams.size() / 2;
-    datagrams.insert(datagrams.begin() + long(half), std::vector<std::uint8_t>());
+// Anyone may send an empty datagram to the group; it ends nothing and costs no frame.
+TEST_F(HostileInput, EmptyDatagramsAreSkipped) {
+    Datagrams datagrams;
+    for (const auto& datagram : test_support::datagramsOf(m_stream)) {
+        datagrams.push_back(datagram);
+        datagrams.emplace_back();
+    }
     bool opened = false;
     int result = 0;
-    const auto started = std::chrono::steady_clock::now();
     const auto packets = receive(datagrams, &opened, &result);
-    const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(opened);
     EXPECT_EQ(result, ulocip::RESULT_READ_FAILED);
-    const int frames = videoPackets(packets, ulocip::CODEC_MPEG2_VIDEO);
-    EXPECT_GT(frames, 0);
-    EXPECT_LT(frames, m_framesInStream * 3 / 4) << "nothing after the empty datagram is read";
-    // Not the receive timeout of 5 s: the empty datagram itself ended the stream.
-    EXPECT_LT(took, std::chrono::seconds(4));
+    EXPECT_EQ(videoPackets(packets, ulocip::CODEC_MPEG2_VIDEO), m_framesInStream);
 }
 
 TEST_F(HostileInput, RandomBytesAloneOpenNoStreamAndLeaveNothingBehind) {

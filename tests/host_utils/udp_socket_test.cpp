@@ -1,5 +1,7 @@
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <net/if.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -78,16 +80,81 @@ TEST_F(UdpSocketTest, ReceivesEachDatagramWhole) {
     }
 }
 
-TEST_F(UdpSocketTest, TruncatesALargerDatagramToTheBuffer) {
+// Sends from a chosen local address, as a second sender on the same network would.
+bool sendFrom(const char* source, const char* group, const std::vector<std::uint8_t>& bytes) {
+    const int descriptor = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(kPort);
+    ::inet_pton(AF_INET, group, &to.sin_addr);
+    const bool sent =
+        descriptor >= 0 &&
+        ::bind(descriptor, reinterpret_cast<const sockaddr*>(&from), sizeof from) == 0 &&
+        ::sendto(descriptor, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                 sizeof to) == static_cast<ssize_t>(bytes.size());
+    if (descriptor >= 0) {
+        ::close(descriptor);
+    }
+    return sent;
+}
+
+std::uint32_t ipv4Of(const char* text) {
+    return QHostAddress(QString(text)).toIPv4Address();
+}
+
+// More datagrams than one batch takes, of every size, sent before the first receive: all
+// of them come out whole and in order, each with where it came from.
+TEST_F(UdpSocketTest, ABurstComesOutInOrderWithEachDatagramsOrigin) {
     auto socket = openReceiver(kGroup, kPort, 2000);
     test_support::MulticastSender sender(kGroup, kPort);
-    const auto large = pattern(1000, 9);
+    std::vector<std::vector<std::uint8_t>> datagrams;
+    for (int i = 0; i < 3 * UDPSocket::kDatagramsPerBatch; ++i) {
+        datagrams.push_back(pattern(1 + std::size_t(i) * 97 % 9000, std::uint8_t(i)));
+        ASSERT_TRUE(sender.send(datagrams.back()));
+    }
+    const int loopback = static_cast<int>(::if_nametoindex("lo"));
+    for (const auto& datagram : datagrams) {
+        ASSERT_EQ(receiveOne(*socket, 65536), datagram);
+        EXPECT_EQ(socket->lastDatagram().interfaceIndex, loopback);
+        EXPECT_EQ(socket->lastDatagram().destination, ipv4Of(kGroup));
+        EXPECT_EQ(socket->lastDatagram().source, ipv4Of("127.0.0.1"));
+        EXPECT_FALSE(socket->lastDatagram().continuation);
+    }
+}
+
+TEST_F(UdpSocketTest, ALargerDatagramIsHandedOutOverSeveralReceives) {
+    auto socket = openReceiver(kGroup, kPort, 2000);
+    test_support::MulticastSender sender(kGroup, kPort);
+    const auto large = pattern(UDPSocket::kLargestDatagram, 9);
     const auto next = pattern(20, 4);
     ASSERT_TRUE(sender.send(large));
     ASSERT_TRUE(sender.send(next));
-    EXPECT_EQ(receiveOne(*socket, 16),
-              std::vector<std::uint8_t>(large.begin(), large.begin() + 16));
-    EXPECT_EQ(receiveOne(*socket, 1500), next) << "the rest of the truncated datagram is dropped";
+    std::vector<std::uint8_t> received;
+    std::vector<bool> continuations;
+    while (received.size() < large.size()) {
+        const auto part = receiveOne(*socket, 32768);
+        ASSERT_FALSE(part.empty());
+        received.insert(received.end(), part.begin(), part.end());
+        continuations.push_back(socket->lastDatagram().continuation);
+    }
+    EXPECT_EQ(received, large);
+    EXPECT_EQ(continuations, (std::vector<bool>{false, true}));
+    EXPECT_EQ(receiveOne(*socket, 1500), next);
+    EXPECT_FALSE(socket->lastDatagram().continuation);
+}
+
+// Datagrams still held by the socket are freed with it; LeakSanitizer would tell.
+TEST_F(UdpSocketTest, DestroyedWithDatagramsStillHeld) {
+    auto socket = openReceiver(kGroup, kPort, 2000);
+    test_support::MulticastSender sender(kGroup, kPort);
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(sender.send(pattern(1316, std::uint8_t(i))));
+    }
+    EXPECT_EQ(receiveOne(*socket, 65536), pattern(1316, 0));
+    socket.reset();
 }
 
 TEST_F(UdpSocketTest, TimesOutAfterTheSetTime) {
@@ -96,6 +163,63 @@ TEST_F(UdpSocketTest, TimesOutAfterTheSetTime) {
     const auto start = Clock::now();
     EXPECT_LE(socket->receive(buffer, sizeof buffer, 0), 0);
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(290));
+    EXPECT_EQ(socket->lastFailure().step, ulo::network::SocketStep::Receive);
+    EXPECT_EQ(socket->lastFailure().error, ETIMEDOUT);
+}
+
+// Each failing step is kept with its errno, for the caller to say why.
+TEST_F(UdpSocketTest, AFailedStepIsKeptWithItsError) {
+    using ulo::network::SocketStep;
+    UDPSocket holder(AF_INET);
+    ASSERT_TRUE(holder.bind(SocketAddress(HostAddress::anyHost, kPort)));
+    UDPSocket socket(AF_INET);
+    EXPECT_EQ(socket.lastFailure().step, SocketStep::None);
+
+    EXPECT_FALSE(socket.bind(SocketAddress(HostAddress::anyHost, kPort)));
+    EXPECT_EQ(socket.lastFailure().step, SocketStep::Bind);
+    EXPECT_EQ(socket.lastFailure().error, EADDRINUSE);
+    EXPECT_STREQ(ulo::network::socketStepName(socket.lastFailure().step), "bind");
+
+    EXPECT_FALSE(socket.joinMulticastGroup(QHostAddress(kGroup), 9999));
+    EXPECT_EQ(socket.lastFailure().step, SocketStep::Join);
+    EXPECT_EQ(socket.lastFailure().error, ENODEV);
+
+    EXPECT_FALSE(socket.blockSource(QHostAddress(kGroup), QHostAddress("127.0.0.2"), 1));
+    EXPECT_EQ(socket.lastFailure().step, SocketStep::BlockSource);
+    EXPECT_NE(socket.lastFailure().error, 0);
+
+    EXPECT_FALSE(UDPSocket(AF_INET6).setAddressReuse(true));
+    UDPSocket other(AF_INET6);
+    EXPECT_EQ(other.lastFailure().step, SocketStep::Create);
+    EXPECT_EQ(other.lastFailure().error, EAFNOSUPPORT);
+}
+
+// Two senders on one group: a source-specific membership takes one of them, a block
+// keeps one out.
+TEST_F(UdpSocketTest, SourceFiltersChooseTheSenders) {
+    const int loopback = static_cast<int>(::if_nametoindex("lo"));
+    const QHostAddress group(kGroup);
+    UDPSocket onlyFirst(AF_INET);
+    UDPSocket allButFirst(AF_INET);
+    for (UDPSocket* socket : {&onlyFirst, &allButFirst}) {
+        ASSERT_TRUE(socket->setAddressReuse(true));
+        ASSERT_TRUE(socket->setReceiveTimeout(300));
+        ASSERT_TRUE(socket->bind(SocketAddress(HostAddress(group.toIPv4Address()), kPort)));
+    }
+    ASSERT_TRUE(onlyFirst.joinSourceSpecificGroup(group, QHostAddress("127.0.0.1"), loopback));
+    ASSERT_TRUE(allButFirst.joinMulticastGroup(group, loopback));
+    ASSERT_TRUE(allButFirst.blockSource(group, QHostAddress("127.0.0.1"), loopback));
+
+    ASSERT_TRUE(sendFrom("127.0.0.2", kGroup, pattern(40, 2)));
+    ASSERT_TRUE(sendFrom("127.0.0.1", kGroup, pattern(40, 1)));
+    EXPECT_EQ(receiveOne(onlyFirst, 1500), pattern(40, 1));
+    EXPECT_TRUE(receiveOne(onlyFirst, 1500).empty());
+    EXPECT_EQ(receiveOne(allButFirst, 1500), pattern(40, 2));
+    EXPECT_TRUE(receiveOne(allButFirst, 1500).empty());
+
+    EXPECT_EQ(test_support::membershipCount(kGroup), 2);
+    EXPECT_TRUE(onlyFirst.leaveSourceSpecificGroup(group, QHostAddress("127.0.0.1"), loopback));
+    EXPECT_EQ(test_support::membershipCount(kGroup), 1);
 }
 
 TEST_F(UdpSocketTest, EmptyDatagramReadsAsNothing) {
@@ -127,6 +251,7 @@ TEST_F(UdpSocketTest, SocketsOnOnePortReceiveOnlyTheirOwnGroups) {
 TEST_F(UdpSocketTest, SecondJoinFailsAndStrayLeaveIsHarmless) {
     auto socket = openReceiver(kGroup, kPort, 2000);
     EXPECT_FALSE(socket->joinMulticastGroup(kGroup, "127.0.0.1"));
+    EXPECT_FALSE(socket->joinMulticastGroup(QHostAddress(kGroup), int(::if_nametoindex("lo"))));
     EXPECT_FALSE(socket->leaveMulticastGroup("239.9.9.9", "127.0.0.1"));
     EXPECT_FALSE(socket->joinMulticastGroup("not an address", "127.0.0.1"));
     EXPECT_FALSE(socket->joinMulticastGroup(kGroup, "::1"));

@@ -21,6 +21,7 @@ extern "C" {
 #include "file_contents.h"
 #include "generic_multicast_stream_reader.h"
 #include "ingest_support.h"
+#include "live_stream_timing.h"
 #include "multicast_sender.h"
 #include "named_streams.h"
 #include "network_namespace.h"
@@ -120,13 +121,16 @@ TEST(BadInput, ATruncatedStreamDeliversWhatCameAndEnds) {
     expectCleanEnd(outcome);
 }
 
-// An empty datagram closes the receive device at once; a device that took it for data
-// would hold the open for the whole receive timeout.
-TEST(BadInput, AnEmptyFirstDatagramFailsTheOpenWithoutWaitingForTheTimeout) {
+// Empty datagrams carry nothing: a sender of nothing else fails the open at the receive
+// timeout, as silence does; a device that took them for data, or for the end, would not.
+TEST(BadInput, EmptyDatagramsAloneFailTheOpenAtTheReceiveTimeout) {
     REQUIRE_PRIVATE_NETWORK_NAMESPACE();
     const auto started = std::chrono::steady_clock::now();
-    const Outcome outcome = receive(Datagrams{});
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+    // Sent for longer than the timeout.
+    const Outcome outcome = receive(Datagrams(20000));
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, ulocip::kLiveStreamReceiveTimeout - std::chrono::milliseconds(100));
+    EXPECT_LT(took, ulocip::kLiveStreamReceiveTimeout + std::chrono::seconds(5));
     EXPECT_FALSE(outcome.opened);
     EXPECT_TRUE(outcome.packets.empty());
     expectCleanEnd(outcome);

@@ -6,14 +6,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "captured_log.h"
 #include "ffmpeg_glue.h"
 #include "generic_multicast_io_device.h"
 #include "ingest_support.h"
+#include "live_stream_timing.h"
 #include "multicast_sender.h"
 #include "network_namespace.h"
 #include "process_state.h"
@@ -73,7 +77,8 @@ TEST(MulticastIoDevice, EachReadDeliversOneWholeDatagram) {
     }
 }
 
-TEST(MulticastIoDevice, AnEmptyDatagramClosesTheDeviceAtOnce) {
+// An empty datagram carries nothing of the stream: it is skipped, whoever sent it.
+TEST(MulticastIoDevice, AnEmptyDatagramIsSkipped) {
     REQUIRE_PRIVATE_NETWORK_NAMESPACE();
     const auto device = openedDevice(cameraUrl());
     ASSERT_TRUE(device->isOpen());
@@ -83,14 +88,73 @@ TEST(MulticastIoDevice, AnEmptyDatagramClosesTheDeviceAtOnce) {
     ASSERT_TRUE(sender.send("late", 4));
 
     std::uint8_t buffer[kReadSize];
+    EXPECT_EQ(readFromIoDevice(device.get(), buffer, kReadSize), 4);
+    EXPECT_TRUE(device->isOpen());
+}
+
+// Only what is sent to the camera's group and port is the stream: unicast to the
+// machine's own address on that port, and other groups on it, are not.
+TEST(MulticastIoDevice, OnlyDatagramsSentToTheGroupReachTheStream) {
+    REQUIRE_PRIVATE_NETWORK_NAMESPACE();
+    const auto device = openedDevice(cameraUrl());
+    ASSERT_TRUE(device->isOpen());
+    GenericMulticastIoDevice otherCamera(QUrl(QString("udp://239.1.1.9:%1/other").arg(kPort)));
+    ASSERT_TRUE(otherCamera.open(QIODevice::ReadOnly));
+    test_support::MulticastSender unicast("127.0.0.1", kPort);
+    test_support::MulticastSender otherGroup("239.1.1.9", kPort);
+    test_support::MulticastSender group(kGroup, kPort);
+    ASSERT_TRUE(unicast.send("unicast", 7));
+    ASSERT_TRUE(otherGroup.send("other", 5));
+    ASSERT_TRUE(group.send("stream", 6));
+
+    char buffer[kReadSize];
+    ASSERT_EQ(device->read(buffer, kReadSize), 6);
+    EXPECT_EQ(std::string(buffer, 6), "stream");
+}
+
+// Silence ends the stream at the receive timeout, even while empty datagrams come.
+TEST(MulticastIoDevice, SilenceClosesTheDeviceAtTheReceiveTimeout) {
+    REQUIRE_PRIVATE_NETWORK_NAMESPACE();
+    const auto device = openedDevice(cameraUrl());
+    ASSERT_TRUE(device->isOpen());
+    std::atomic<bool> reading{true};
+    std::thread emptyDatagrams([&reading] {
+        test_support::MulticastSender sender(kGroup, kPort);
+        for (int i = 0; i < 200 && reading; ++i) {
+            sender.send(nullptr, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    char buffer[kReadSize];
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(readFromIoDevice(device.get(), buffer, kReadSize), -1);
-    // Well before the receive timeout: the empty datagram, not silence, ended it.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    EXPECT_EQ(device->read(buffer, kReadSize), -1);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    reading = false;
+    emptyDatagrams.join();
+    EXPECT_FALSE(device->isOpen());
+    EXPECT_GE(waited, ulocip::kLiveStreamReceiveTimeout - std::chrono::milliseconds(100));
+    EXPECT_LT(waited, ulocip::kLiveStreamReceiveTimeout + std::chrono::seconds(3));
+}
+
+// A stop request ends a read that waits on a silent network within a few slices.
+TEST(MulticastIoDevice, AStopRequestEndsAWaitingRead) {
+    REQUIRE_PRIVATE_NETWORK_NAMESPACE();
+    const auto device = openedDevice(cameraUrl());
+    ASSERT_TRUE(device->isOpen());
+    std::atomic<bool> stop{false};
+    device->setStopRequest([&stop] { return stop.load(); });
+    std::thread stopper([&stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stop = true;
+    });
+    std::uint8_t buffer[kReadSize];
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(readFromIoDevice(device.get(), buffer, kReadSize), AVERROR_EXIT);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    stopper.join();
+    EXPECT_LT(waited, std::chrono::seconds(2));
     EXPECT_FALSE(device->isOpen());
     EXPECT_EQ(checkIoDevice(device.get()), 1);
-    // Closed for good: the datagram behind the empty one is not read.
-    EXPECT_EQ(readFromIoDevice(device.get(), buffer, kReadSize), -1);
 }
 
 TEST(MulticastIoDevice, CallbacksRefuseAMissingDeviceOrBuffer) {

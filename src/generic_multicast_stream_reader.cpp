@@ -11,6 +11,7 @@ extern "C" {
 
 #include "adts_header.h"
 #include "consistency_check.h"
+#include "ffmpeg_deleters.h"
 #include "ffmpeg_glue.h"
 #include "ffmpeg_helper.h"
 #include "generic_multicast_io_device.h"
@@ -20,16 +21,11 @@ extern "C" {
 namespace {
 
 constexpr char kSourceUnit[] = "src/generic_multicast_stream_reader";
-constexpr AVRational kMicroseconds = {1, 1000000};
 constexpr int kLastKnownMediaType = AVMEDIA_TYPE_ATTACHMENT;
 // How much of the stream the demuxer may read to learn its streams' parameters, in
 // AV_TIME_BASE units: a live stream comes in real time, so this bounds the open's wait, and
 // it stays well below the receive timeout that bounds every open.
 constexpr std::int64_t kLongestAnalysis = 1 * AV_TIME_BASE;
-
-struct AvFreer {
-    void operator()(void* block) const { av_free(block); }
-};
 
 class DemuxerPacketReleaser {
 public:
@@ -82,11 +78,7 @@ void GenericMulticastStreamReader::DemuxingContextCloser::operator()(
     AVFormatContext* context) const {
     KsFfmpegHelper::closeFfmpegIOContext(context->pb);
     context->pb = nullptr;
-    avformat_close_input(&context);
-}
-
-void GenericMulticastStreamReader::DemuxerPacketFreer::operator()(AVPacket* packet) const {
-    av_packet_free(&packet);
+    ffmpeg::InputContextDeleter()(context);
 }
 
 GenericMulticastStreamReader::GenericMulticastStreamReader(const QUrl& url)
@@ -134,6 +126,7 @@ bool GenericMulticastStreamReader::open() {
     close();
     m_interrupted.store(false, std::memory_order_seq_cst);
     restartPacketDeadline();
+    m_timeline.reset();
     // Out of memory is a failed open like any other: the host gets false, never an
     // exception, and whatever was made so far is released on the way out.
     try {
@@ -188,8 +181,7 @@ AVIOContext* GenericMulticastStreamReader::makeIoContext() const {
     device->setStopRequest([this] { return readingMustStop(); });
     // A device that failed to open is simply closed: the demuxer's open then fails.
     device->open(QIODevice::ReadOnly);
-    std::unique_ptr<unsigned char, AvFreer> buffer(
-        static_cast<unsigned char*>(av_malloc(kAvioBufferSize)));
+    ffmpeg::BufferPointer buffer(static_cast<std::uint8_t*>(av_malloc(kAvioBufferSize)));
     if (!buffer) {
         return nullptr;
     }
@@ -310,7 +302,11 @@ int GenericMulticastStreamReader::readNextPacket(ulocip::MediaDataPacket** packe
         if (!preprocessPacket(demuxed, &payload, &size, &extras)) {
             continue;
         }
-        *packet = makeMediaPacket(demuxed, payload, size, extras);
+        const std::optional<std::int64_t> timestamp = packetTimestamp(demuxed);
+        if (!timestamp) {
+            continue;
+        }
+        *packet = makeMediaPacket(demuxed, *timestamp, payload, size, extras);
         return ulocip::RESULT_OK;
     }
 }
@@ -337,13 +333,14 @@ bool GenericMulticastStreamReader::layoutChanged(const AVPacket& packet) const {
 }
 
 ulocip::MediaDataPacket* GenericMulticastStreamReader::makeMediaPacket(const AVPacket& packet,
+                                                                       std::int64_t timestamp,
                                                                        const std::uint8_t* payload,
                                                                        int size,
                                                                        const Extras& extras) {
     // Handed to the host with its initial reference; the host's last release deletes it.
     auto* mediaPacket = new GenericMulticastMediaPacket(&m_allocator);
     mediaPacket->setCodecType(packetStream(packet).codecpar->codec_id);
-    mediaPacket->setTimestamp(static_cast<std::uint64_t>(packetTimestamp(packet)));
+    mediaPacket->setTimestamp(static_cast<std::uint64_t>(timestamp));
     mediaPacket->setChannelNumber(static_cast<std::uint32_t>(packetChannelNumber(packet)));
     mediaPacket->setFlags(packetFlags(packet));
     mediaPacket->setType(packetDataType(packet));
@@ -392,12 +389,16 @@ bool GenericMulticastStreamReader::isPacketTimestampOk(const AVPacket& packet) c
            (packet.dts != AV_NOPTS_VALUE || packet.pts != AV_NOPTS_VALUE);
 }
 
-std::int64_t GenericMulticastStreamReader::packetTimestamp(const AVPacket& packet) const {
+// On the opening's timeline; nullopt for a timestamp that it cannot represent, which
+// refuses the packet like one without a timestamp. Asked last, of a packet that is
+// delivered, so that the timeline goes on from delivered packets only.
+std::optional<std::int64_t> GenericMulticastStreamReader::packetTimestamp(const AVPacket& packet) {
     if (!isPacketStreamOk(packet)) {
-        return -1;
+        return std::nullopt;
     }
+    const AVStream& stream = packetStream(packet);
     const std::int64_t timestamp = packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts;
-    return av_rescale_q(timestamp, packetStream(packet).time_base, kMicroseconds);
+    return m_timeline.toMicroseconds(timestamp, stream.time_base, stream.pts_wrap_bits);
 }
 
 std::uint32_t GenericMulticastStreamReader::packetFlags(const AVPacket& packet) const {

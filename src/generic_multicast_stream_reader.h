@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QByteArray>
@@ -13,12 +14,9 @@
 #include "camera_integration.h"
 #include "common_ref_manager.h"
 #include "cyclic_allocator.h"
+#include "ffmpeg_deleters.h"
+#include "stream_timeline.h"
 
-struct AVFormatContext;
-struct AVIOContext;
-struct AVPacket;
-struct AVCodecParameters;
-struct AVStream;
 class GenericMulticastIoDevice;
 
 // The live-stream reader of one camera: a demuxing context over a multicast receive
@@ -58,9 +56,6 @@ private:
     struct DemuxingContextCloser {
         void operator()(AVFormatContext* context) const;
     };
-    struct DemuxerPacketFreer {
-        void operator()(AVPacket* packet) const;
-    };
     using DemuxingContext = std::unique_ptr<AVFormatContext, DemuxingContextCloser>;
 
     using Clock = std::chrono::steady_clock;
@@ -80,7 +75,7 @@ private:
     bool isPacketStreamOk(const AVPacket& packet) const;
     bool isPacketDataTypeOk(const AVPacket& packet) const;
     bool isPacketTimestampOk(const AVPacket& packet) const;
-    std::int64_t packetTimestamp(const AVPacket& packet) const;
+    std::optional<std::int64_t> packetTimestamp(const AVPacket& packet);
     std::uint32_t packetFlags(const AVPacket& packet) const;
     ulocip::DataPacketType packetDataType(const AVPacket& packet) const;
     std::int64_t packetChannelNumber(const AVPacket& packet) const;
@@ -90,8 +85,9 @@ private:
     bool removeAdtsHeaderAndFillExtradata(const AVPacket& packet, const std::uint8_t** payload,
                                           int* size, Extras* extras);
     const AVStream& packetStream(const AVPacket& packet) const;
-    ulocip::MediaDataPacket* makeMediaPacket(const AVPacket& packet, const std::uint8_t* payload,
-                                             int size, const Extras& extras);
+    ulocip::MediaDataPacket* makeMediaPacket(const AVPacket& packet, std::int64_t timestamp,
+                                             const std::uint8_t* payload, int size,
+                                             const Extras& extras);
 
     ulopt::CommonRefManager m_refManager;
     std::atomic<bool> m_interrupted;
@@ -102,11 +98,13 @@ private:
     ulocip::AudioFormat m_audioFormat;
     bool m_audioEnabled;
     // Reused by every read, so that reading costs no allocation of our own.
-    std::unique_ptr<AVPacket, DemuxerPacketFreer> m_demuxerPacket;
+    ffmpeg::PacketPointer m_demuxerPacket;
     // The device of the open context, owned by its I/O context; null without a context.
     GenericMulticastIoDevice* m_device = nullptr;
     // An open, and each getNextData, must have an accepted packet by then.
     Clock::time_point m_packetDeadline;
     // The codec identifier of every stream of the layout, by stream index.
     std::vector<int> m_layoutCodecs;
+    // The timestamps of this opening's packets, made one continuous timeline.
+    StreamTimeline m_timeline;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -49,6 +50,11 @@ public:
     // Wider counters are taken as they are: a period of 2^63 ticks or more leaves no room
     // in a signed 64-bit timestamp for unwrapping.
     static constexpr int kMaxWrappingBits = 62;
+    // Counters an opening has room for before it allocates: a timeline that reads costs no
+    // allocation per packet, as the reader promises.
+    static constexpr std::size_t kReservedCounters = 4;
+
+    StreamTimeline() { m_counters.reserve(kReservedCounters); }
 
     // A packet's timestamp in its stream's time base (as av_read_frame gives it, dts or else
     // pts), with the stream's pts_wrap_bits, on the timeline in microseconds; nullopt when it

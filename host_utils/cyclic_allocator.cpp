@@ -1,5 +1,6 @@
 #include "cyclic_allocator.h"
 
+#include <cassert>
 #include <cstdint>
 #include <mutex>
 #include <new>
@@ -183,7 +184,9 @@ private:
 CyclicAllocator::CyclicAllocator(unsigned long arenaSize)
     : m_arena(std::make_unique<Arena>(arenaSize)) {}
 
-CyclicAllocator::~CyclicAllocator() = default;
+CyclicAllocator::~CyclicAllocator() {
+    assert(bytesInUse() == 0 && "a ring allocator was destroyed with blocks still out");
+}
 
 void* CyclicAllocator::allocate(unsigned long size) {
     return m_arena->allocate(size);

@@ -4,7 +4,9 @@
 #include <memory>
 
 // Ring allocator over one fixed arena. allocate and release may be called from
-// different threads at the same time; blocks come back in any order.
+// different threads at the same time; blocks come back in any order. Every block comes
+// back before the allocator is destroyed (a block still out would point into a freed
+// arena); debug builds stop when one does not.
 class CyclicAllocator {
 public:
     explicit CyclicAllocator(unsigned long arenaSize);

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "assertions.h"
 #include "common_ref_manager.h"
 
 namespace {
@@ -64,6 +65,19 @@ INSTANTIATE_TEST_SUITE_P(
                     CountCase{"ClimbsAndFalls", "+++---", {2, 3, 4, 3, 2, 1}, false},
                     CountCase{"Interleaved", "+-+-+--", {2, 1, 2, 1, 2, 1, 0}, true}),
     [](const testing::TestParamInfo<CountCase>& info) { return info.param.name; });
+
+// The maker's own reference may end with the object (the cases above delete objects left
+// with it); one more means a holder is left with a destroyed object.
+TEST(CommonRefManagerDeathTest, AnObjectDestroyedWhileStillReferencedStopsADebugBuild) {
+    REQUIRE_ASSERTIONS();
+    std::atomic<int> destructions{0};
+    EXPECT_DEATH(
+        {
+            CountedObject object(&destructions);
+            object.addRef();
+        },
+        "destroyed while references to it were still held");
+}
 
 TEST(CommonRefManager, ChildCountsOnItsParentsOwner) {
     std::atomic<int> destructions{0};

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "assertions.h"
 #include "cyclic_allocator.h"
 
 namespace {
@@ -76,6 +77,17 @@ TEST(CyclicAllocator, FullArenaAnswersNullAndRecoversWhenBlocksComeBack) {
     allocator.release(whole);
 }
 
+// A block still out would be a packet whose payload outlives its arena.
+TEST(CyclicAllocatorDeathTest, DestroyedWithABlockStillOutStopsADebugBuild) {
+    REQUIRE_ASSERTIONS();
+    EXPECT_DEATH(
+        {
+            CyclicAllocator allocator(kSmallArena);
+            allocator.allocate(1000);
+        },
+        "destroyed with blocks still out");
+}
+
 TEST(CyclicAllocator, RefusesWhatCanNeverFitAndServesEmptyRequests) {
     CyclicAllocator allocator(kSmallArena);
     EXPECT_EQ(allocator.allocate(kSmallArena + 1), nullptr);
@@ -108,6 +120,11 @@ TEST(CyclicAllocator, OutOfOrderReleasesMergeIntoOneSpace) {
         }
         EXPECT_TRUE(intact(first));
         EXPECT_TRUE(intact(last));
+        allocator.release(merged);
+        blocks.erase(blocks.begin() + 1, blocks.begin() + 3);
+        for (void* block : blocks) {
+            allocator.release(block);
+        }
     }
 }
 

@@ -65,18 +65,18 @@ void LiveProbe::readCamera(ulocip::CameraDiscoveryManager* discoveryManager,
 }
 
 void LiveProbe::readLiveStream(ulocip::CameraMediaEncoder2* encoder) {
+    // The reader of the last open that succeeded, held across the next open so that a stop
+    // can interrupt that open too. A first open has no reader to interrupt yet: it ends by
+    // the plug-in's own deadline.
+    ReaderRef reader;
     for (;;) {
-        ReaderRef reader = openLiveStream(encoder);
-        const bool opened = static_cast<bool>(reader);
+        const bool opened = openLiveStream(encoder, &reader);
         if (opened) {
             ++m_report.opens;
             sampleSockets();
             const int result = readPackets(reader.get());
-            setActiveReader(nullptr);
             // The socket closes with the stream, and with it what the kernel knows of it.
             sampleSockets();
-            // The reader goes back before the next request for the live stream.
-            reader.reset();
             if (result != ulocip::RESULT_READ_FAILED) {
                 break;
             }
@@ -88,38 +88,45 @@ void LiveProbe::readLiveStream(ulocip::CameraMediaEncoder2* encoder) {
         }
         ++m_report.reconnects;
     }
+    setActiveReader(nullptr);
     std::lock_guard<std::mutex> lock(m_readerMutex);
     if (m_stopRequested) {
         m_report.end = m_stopReason;
     }
 }
 
-LiveProbe::ReaderRef LiveProbe::openLiveStream(ulocip::CameraMediaEncoder2* encoder) {
-    ReaderRef reader;
+bool LiveProbe::openLiveStream(ulocip::CameraMediaEncoder2* encoder, ReaderRef* reader) {
+    bool opened = false;
     {
         const DatagramCounter counter(m_group, m_port);
         noteCounterSocket(counter);
-        reader.reset(encoder->getLiveStreamReader());
-        if (!reader) {
+        setOpening(true);
+        ReaderRef openedReader(encoder->getLiveStreamReader());
+        setOpening(false);
+        opened = static_cast<bool>(openedReader);
+        if (opened) {
+            // The same reader each time: the reference held until now goes back.
+            *reader = std::move(openedReader);
+        } else {
             noteFailedOpen(counter);
         }
     }
     // A failed open still leaves the reader's format for the encoder to report.
     ulocip::AudioFormat format{};
     if (encoder->getAudioFormat(&format) == ulocip::RESULT_OK &&
-        (reader || !m_report.audioFormat)) {
+        (opened || !m_report.audioFormat)) {
         m_report.audioFormat = format;
     }
-    if (reader) {
+    if (opened) {
         if (m_recorder && m_report.opens > 0) {
             m_recorder->startNewSegment();
         }
         if (m_recorder && m_report.audioFormat) {
             m_recorder->setAudioFormat(*m_report.audioFormat, m_options.audio);
         }
-        setActiveReader(reader.get());
+        setActiveReader(reader->get());
     }
-    return reader;
+    return opened;
 }
 
 void LiveProbe::noteFailedOpen(const DatagramCounter& counter) {
@@ -168,10 +175,15 @@ void LiveProbe::setActiveReader(ulocip::StreamReader* reader) {
     }
 }
 
-void LiveProbe::requestStop(ProbeEnd reason) {
+void LiveProbe::setOpening(bool opening) {
+    std::lock_guard<std::mutex> lock(m_readerMutex);
+    m_opening = opening;
+}
+
+StopEffect LiveProbe::requestStop(ProbeEnd reason) {
     std::lock_guard<std::mutex> lock(m_readerMutex);
     if (m_stopRequested) {
-        return;
+        return StopEffect::AlreadyStopping;
     }
     m_stopRequested = true;
     m_stopReason = reason;
@@ -179,6 +191,7 @@ void LiveProbe::requestStop(ProbeEnd reason) {
     if (m_activeReader) {
         m_activeReader->interrupt();
     }
+    return m_opening && !m_activeReader ? StopEffect::AfterFirstOpen : StopEffect::AtOnce;
 }
 
 int LiveProbe::readPackets(ulocip::StreamReader* reader) {

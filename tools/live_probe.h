@@ -25,6 +25,13 @@
 // the stream ends or a stop is asked for, then every reference given back in the order
 // that the plug-in's ownership demands (packets, reader, encoder, camera manager).
 // While each open runs, a socket of the program's own on the group counts what arrives.
+// What a stop request could do at once.
+enum class StopEffect {
+    AtOnce,           // the running open or read was interrupted, or none was running
+    AfterFirstOpen,   // the first open has no reader to interrupt: it ends by its deadline
+    AlreadyStopping,  // a stop was asked for before
+};
+
 class LiveProbe {
 public:
     // The recorder, when there is one, receives every packet.
@@ -35,8 +42,8 @@ public:
     // Reads the camera's stream; returns when it is over and everything is released.
     void run(ulocip::CameraDiscoveryManager* discoveryManager, const ulocip::CameraInfo& camera);
 
-    // Safe from any thread: interrupts the running read and lets no new one start.
-    void requestStop(ProbeEnd reason);
+    // Safe from any thread: interrupts the running open or read and lets no new one start.
+    StopEffect requestStop(ProbeEnd reason);
     // The one-line progress report; called from one thread only.
     std::string statusText();
     // Notes what the kernel says of the plug-in's socket; safe from any thread.
@@ -53,7 +60,10 @@ private:
     void readCamera(ulocip::CameraDiscoveryManager* discoveryManager,
                     const ulocip::CameraInfo& camera);
     void readLiveStream(ulocip::CameraMediaEncoder2* encoder);
-    ReaderRef openLiveStream(ulocip::CameraMediaEncoder2* encoder);
+    // Opens the stream, interruptible on the reader held from an earlier open, which the
+    // reader opened takes the place of; false when the open failed.
+    bool openLiveStream(ulocip::CameraMediaEncoder2* encoder, ReaderRef* reader);
+    void setOpening(bool opening);
     void noteFailedOpen(const DatagramCounter& counter);
     void noteCounterSocket(const DatagramCounter& counter);
     void reportSockets();
@@ -73,9 +83,11 @@ private:
     StatusLine m_statusLine;
     std::unique_ptr<PacketRecorder> m_recorder;
 
-    // The reader that a stop request interrupts, while a read may be running on it.
+    // The reader that a stop request interrupts, while an open or a read may be running
+    // on it.
     std::mutex m_readerMutex;
     ulocip::StreamReader* m_activeReader = nullptr;
+    bool m_opening = false;
     bool m_stopRequested = false;
     // Ends the pause after a failed open when a stop is asked for.
     std::condition_variable m_stopAsked;

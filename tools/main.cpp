@@ -107,10 +107,12 @@ void printProbeReport(const Options& options, const ProbeReport& report) {
     printOut(options.json ? probeReportAsJson(report) + "\n" : probeReportAsText(report));
 }
 
-std::string stoppingMessage() {
-    return std::string(kProgram) +
-           ": stopping; the running read ends when data arrives or after at most " +
-           receiveTimeoutText();
+std::string stoppingMessage(StopEffect effect) {
+    std::string message = std::string(kProgram) + ": stopping";
+    if (effect == StopEffect::AfterFirstOpen) {
+        message += "; the first open cannot be interrupted and ends within " + receiveTimeoutText();
+    }
+    return message;
 }
 
 int probeExitCode(const ProbeReport& report) {
@@ -147,11 +149,11 @@ int runProbe(const Options& options, const PluginSession& session,
     {
         StopWatcher watcher(
             [&](StopReason reason) {
+                const StopEffect effect = probe.requestStop(
+                    reason == StopReason::Signal ? ProbeEnd::Signal : ProbeEnd::TimeUp);
                 if (reason == StopReason::Signal) {
-                    console.printLine(stderr, stoppingMessage());
+                    console.printLine(stderr, stoppingMessage(effect));
                 }
-                probe.requestStop(reason == StopReason::Signal ? ProbeEnd::Signal
-                                                               : ProbeEnd::TimeUp);
             },
             [&] {
                 probe.sampleSockets();

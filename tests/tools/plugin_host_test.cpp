@@ -169,10 +169,22 @@ protected:
 
     // Sends the file once, in real time, out of the loopback interface.
     std::unique_ptr<ChildProcess> startCamera(const std::string& file = {}) {
+        return startSender(file.empty() ? m_file : file, "mpegts",
+                           std::string("udp://") + kGroup + ":5000?pkt_size=1316");
+    }
+
+    // The same, each datagram behind an RTP header.
+    std::unique_ptr<ChildProcess> startRtpCamera() {
+        return startSender(m_file, "rtp_mpegts", std::string("rtp://") + kGroup + ":5000");
+    }
+
+    std::unique_ptr<ChildProcess> startSender(const std::string& file, const char* format,
+                                              const std::string& address) {
         auto camera = std::make_unique<ChildProcess>(std::vector<std::string>{
-            "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-re", "-i",
-            file.empty() ? m_file : file, "-c", "copy", "-f", "mpegts",
-            std::string("udp://") + kGroup + ":5000?pkt_size=1316&localaddr=127.0.0.1&ttl=1"});
+            "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-re", "-i", file, "-c",
+            "copy", "-f", format,
+            address + (address.find('?') == std::string::npos ? "?" : "&") +
+                "localaddr=127.0.0.1&ttl=1"});
         EXPECT_TRUE(camera->started());
         return camera;
     }
@@ -296,6 +308,15 @@ TEST_F(PluginHostStream, StopsAfterThePacketLimitAndShowsEachPacket) {
     }
     EXPECT_EQ(packetLines, 30);
     EXPECT_EQ(keyLines, integer(channelOfType(report, "video"), "key_packets"));
+}
+
+// A camera that wraps its transport stream in RTP needs no rtp:// address: the demuxer
+// finds the transport stream's packets behind each RTP header.
+TEST_F(PluginHostStream, ReceivesATransportStreamInRtpFromAPlainAddress) {
+    auto host = startHost({"--json"});
+    auto camera = startRtpCamera();
+    ASSERT_EQ(host->wait(30s), 0) << host->err();
+    EXPECT_EQ(integer(channelOfType(parseJson(host->out()), "video"), "packets"), m_sent["h264"]);
 }
 
 TEST_F(PluginHostStream, KeepsFfmpegsLogQuietAndCountsIt) {

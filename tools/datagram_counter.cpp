@@ -2,6 +2,8 @@
 
 #include <sys/socket.h>
 
+#include <cstring>
+
 #include <QHostAddress>
 #include <vector>
 
@@ -13,8 +15,6 @@ namespace {
 constexpr int kReceiveTimeoutMilliseconds = 100;
 // Room for a burst while the counting thread is descheduled; it does nothing else.
 constexpr int kReceiveBufferBytes = 1 << 20;
-// The largest UDP payload: every datagram is counted whole.
-constexpr int kLargestDatagramBytes = 65535;
 
 }  // namespace
 
@@ -39,19 +39,19 @@ bool DatagramCounter::setUp(const std::string& group, std::uint16_t port) {
         return false;
     }
     if (m_socket.descriptor() < 0) {
-        return fail("making the socket");
+        return fail();
     }
     if (!m_socket.setAddressReuse(true)) {
-        return fail("sharing the port");
+        return fail();
     }
     m_socket.setReceiveBufferSize(kReceiveBufferBytes);
     if (!m_socket.setReceiveTimeout(kReceiveTimeoutMilliseconds)) {
-        return fail("setting the receive timeout");
+        return fail();
     }
     // Bound to the group, it counts only datagrams sent to the group.
     if (!m_socket.bind(ulo::network::SocketAddress(
             ulo::network::HostAddress(groupAddress.toIPv4Address()), port))) {
-        return fail("binding the port");
+        return fail();
     }
     const QList<ulo::network::KsInterfaceAndAddr> interfaces =
         ulo::network::getAllIPv4Interfaces(false);
@@ -59,22 +59,26 @@ bool DatagramCounter::setUp(const std::string& group, std::uint16_t port) {
         m_setupError = "no interface is up with multicast and an IPv4 address";
         return false;
     }
+    // By index, as the plug-in joins: an index names one interface even where several
+    // share an address.
     bool joinedAny = false;
     for (const ulo::network::KsInterfaceAndAddr& element : interfaces) {
-        joinedAny = m_socket.joinMulticastGroup(QString::fromStdString(group),
-                                                element.address.toString()) ||
+        joinedAny = m_socket.joinMulticastGroup(groupAddress, element.networkInterface.index()) ||
                     joinedAny;
     }
-    return joinedAny || fail("joining the group");
+    return joinedAny || fail();
 }
 
-bool DatagramCounter::fail(const char* step) {
-    m_setupError = std::string(step) + " failed";
+bool DatagramCounter::fail() {
+    const ulo::network::SocketFailure failure = m_socket.lastFailure();
+    m_setupError = std::string(ulo::network::socketStepName(failure.step)) +
+                   " failed: " + std::strerror(failure.error);
     return false;
 }
 
 void DatagramCounter::count() {
-    std::vector<char> buffer(kLargestDatagramBytes);
+    // Room for the largest datagram, so that each is counted once, whole.
+    std::vector<char> buffer(ulo::network::UDPSocket::kLargestDatagram);
     while (!m_stopping) {
         const int received = m_socket.receive(buffer.data(), static_cast<int>(buffer.size()), 0);
         if (received > 0) {

@@ -31,7 +31,8 @@ public:
 
 private:
     bool setUp(const std::string& group, std::uint16_t port);
-    bool fail(const char* step);
+    // Keeps the step that failed and its error, as the socket gives them.
+    bool fail();
     void count();
 
     ulo::network::UDPSocket m_socket;

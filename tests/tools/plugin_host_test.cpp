@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <random>
 #include <sstream>
@@ -392,6 +396,94 @@ TEST_F(PluginHostStream, ReportsTheDatagramsTheKernelDropped) {
     EXPECT_GT(integer(report, "receive_buffer_bytes"), 0);
 }
 
+// Small datagrams that flow but make no stream: FFmpeg's probing alone would take minutes
+// to give up on them, so an open lasts until the plug-in's deadline unless interrupted.
+std::unique_ptr<test_support::BackgroundSender> startNoise() {
+    constexpr std::size_t kNoiseDatagramBytes = 188;
+    std::mt19937 generator(9);
+    test_support::BackgroundSender::Options options =
+        test_support::BackgroundSender::untilStopped();
+    options.datagramSize = kNoiseDatagramBytes;
+    options.pauseMicroseconds = 10000;
+    return std::make_unique<test_support::BackgroundSender>(
+        kGroup, kPort, test_support::randomBytes(generator, 100 * kNoiseDatagramBytes), options);
+}
+
+// plugin-host's own socket is on the group only while an open runs.
+bool waitForOpenToStart(int opens, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool opening = false;
+    int started = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const bool nowOpening = test_support::membershipCount(kGroup) >= kMembershipsWhileOpening;
+        started += nowOpening && !opening;
+        opening = nowOpening;
+        if (started >= opens) {
+            return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+// A reopen, on the reader plugin-host holds from the first open, ends at the stop: the
+// camera's stream turns into noise, the read fails, and the stop comes during the reopen.
+TEST_F(PluginHostStream, FirstSignalDuringAReopenStopsIt) {
+    auto host = startHost({"--json", "--reconnect", "5"});
+    ASSERT_EQ(startCamera()->wait(20s), 0);
+    auto noise = startNoise();
+    ASSERT_TRUE(waitForOpenToStart(1, 20s)) << "no reopen";
+    host->signal(SIGINT);
+    // Well inside the plug-in's 5 s open deadline, which alone would end the open otherwise.
+    ASSERT_EQ(host->wait(3500ms), 0) << host->err();
+    const QJsonObject report = parseJson(host->out());
+    EXPECT_EQ(report["end"].toString(), "signal");
+    EXPECT_EQ(integer(report, "opens"), 1);
+    EXPECT_EQ(integer(report, "failed_opens"), 1);
+    EXPECT_EQ(integer(channelOfType(report, "video"), "packets"), m_sent["h264"]);
+}
+
+struct FirstOpenStop {
+    const char* name;
+    std::vector<std::string> arguments;
+    int signal;  // 0: none
+    const char* end;
+};
+
+void PrintTo(const FirstOpenStop& stop, std::ostream* stream) {
+    *stream << stop.name;
+}
+
+class PluginHostFirstOpen : public testing::TestWithParam<FirstOpenStop> {};
+
+// A first open has no reader to interrupt: it ends by the plug-in's deadline, and the stop
+// lets no further open start, for all the reconnects asked for.
+TEST_P(PluginHostFirstOpen, StopEndsTheRunAtTheOpensDeadline) {
+    REQUIRE_PRIVATE_NETWORK_NAMESPACE();
+    std::vector<std::string> arguments = {kPluginHost, "probe", "--json", "--reconnect", "100"};
+    arguments.insert(arguments.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+    arguments.push_back(kUrl);
+    ChildProcess host(arguments);
+    ASSERT_TRUE(waitForGroupMembership(kGroup, 5s));
+    auto noise = startNoise();
+    if (GetParam().signal) {
+        std::this_thread::sleep_for(1s);
+        host.signal(GetParam().signal);
+    }
+    // The 5 s deadline, with room for a slow machine.
+    ASSERT_EQ(host.wait(15s), 3) << host.err();
+    const QJsonObject report = parseJson(host.out());
+    EXPECT_EQ(report["end"].toString(), GetParam().end);
+    EXPECT_EQ(integer(report, "failed_opens"), 1);
+    EXPECT_GT(integer(report, "failed_open_datagrams"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, PluginHostFirstOpen,
+    testing::Values(FirstOpenStop{"Signal", {}, SIGINT, "signal"},
+                    FirstOpenStop{"Seconds", {"--seconds", "1"}, 0, "seconds"}),
+    [](const testing::TestParamInfo<FirstOpenStop>& info) { return std::string(info.param.name); });
+
 struct CameraRestart {
     const char* name;
     std::chrono::milliseconds pause;
@@ -594,6 +686,27 @@ TEST(PluginHostDiagnosis, CountsTheDatagramsThatMadeNoStream) {
     EXPECT_NE(host.err().find(std::to_string(kNoiseDatagrams) + " datagram(s) (" +
                               std::to_string(kNoiseDatagrams * test_support::kDatagramSize) +
                               " bytes) arrived but made no stream"),
+              std::string::npos)
+        << host.err();
+}
+
+// Another program holds the port without sharing it: the plug-in's open and plugin-host's
+// own socket fail alike, and the message names the step and the system's reason.
+TEST(PluginHostDiagnosis, NamesTheStepThatTheSystemRefused) {
+    REQUIRE_PRIVATE_NETWORK_NAMESPACE();
+    const int holder = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(kPort);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ChildProcess host({kPluginHost, "probe", "--json", kUrl});
+    const int exitCode = host.wait(15s);
+    ::close(holder);
+    ASSERT_EQ(exitCode, 3) << host.err();
+    const std::string refusal = "bind failed: " + std::string(std::strerror(EADDRINUSE));
+    EXPECT_EQ(parseJson(host.out())["receive_error"].toString().toStdString(), refusal);
+    EXPECT_NE(host.err().find("the system refuses to receive the group (" + refusal + ")"),
               std::string::npos)
         << host.err();
 }

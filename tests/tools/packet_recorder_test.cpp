@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ffmpeg_deleters.h"
 #include "named_streams.h"
 #include "packet_recorder.h"
 #include "test_streams.h"
@@ -19,10 +20,6 @@ constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kFrameMicroseconds = 40000;
 constexpr int kSegmentFrames = 25;
 
-struct InputCloser {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-
 struct VideoFrame {
     std::vector<std::uint8_t> data;
     bool key;
@@ -33,7 +30,7 @@ std::vector<VideoFrame> videoFramesOf(const std::string& path) {
     if (avformat_open_input(&rawContext, path.c_str(), nullptr, nullptr) < 0) {
         return {};
     }
-    std::unique_ptr<AVFormatContext, InputCloser> context(rawContext);
+    const ffmpeg::InputContextPointer context(rawContext);
     std::vector<VideoFrame> frames;
     PacketPointer packet(av_packet_alloc());
     while (av_read_frame(context.get(), packet.get()) >= 0) {

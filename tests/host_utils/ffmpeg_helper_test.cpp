@@ -13,6 +13,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "ffmpeg_deleters.h"
 #include "ffmpeg_helper.h"
 
 namespace {
@@ -37,9 +38,16 @@ int readFromDevice(void* opaque, std::uint8_t* buffer, int size) {
     return got > 0 ? static_cast<int>(got) : AVERROR_EOF;
 }
 
+// The context owns the buffer once it is made.
 AVIOContext* contextOver(QIODevice* device) {
-    auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
-    return avio_alloc_context(buffer, kBufferSize, 0, device, readFromDevice, nullptr, nullptr);
+    ffmpeg::BufferPointer buffer(static_cast<std::uint8_t*>(av_malloc(kBufferSize)));
+    AVIOContext* context = buffer ? avio_alloc_context(buffer.get(), kBufferSize, 0, device,
+                                                       readFromDevice, nullptr, nullptr)
+                                  : nullptr;
+    if (context) {
+        buffer.release();
+    }
+    return context;
 }
 
 TEST(CloseFfmpegIoContext, FreesTheBufferAndTheContextAndDeletesTheDevice) {

@@ -208,17 +208,20 @@ std::string usageText(const std::string& programName) {
            "\n"
            "Options of probe:\n"
            "  --audio            switch audio on (video only by default)\n"
-           "  --seconds N        stop after reading for N seconds\n"
+           "  --seconds N        stop after N seconds, opening included\n"
            "  --packets N        stop after N packets\n"
            "  --show-packets     one line per packet (on stderr with --json)\n"
            "  --record FILE      write the packets into FILE; the container follows the\n"
            "                     extension (.ts, .mkv, ...)\n"
            "  --reconnect N      when the stream ends or cannot be opened, open it again,\n"
-           "                     up to N times (a second after a failed open)\n"
-           "  --ffmpeg-log LEVEL show FFmpeg's messages from LEVEL on (" +
+           "                     up to N times (" +
+           std::to_string(kPauseAfterFailedOpen.count()) +
+           " s after a failed open)\n"
+           "  --ffmpeg-log LEVEL show FFmpeg's own messages from LEVEL on (by default none;\n"
+           "                     the summary counts them); LEVEL is one of\n"
+           "                     " +
            FfmpegLog::levelNames() +
-           ");\n"
-           "                     by default none is shown and the summary counts them\n"
+           "\n"
            "\n"
            "Ctrl-C stops reading and still prints the summary; a second Ctrl-C quits at once.\n"
            "\n"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -28,6 +29,9 @@ struct ParsedCommandLine {
     Options options;
     std::string error;  // empty when the command line is good
 };
+
+// How long --reconnect waits after an open that failed, which may fail again at once.
+inline constexpr std::chrono::seconds kPauseAfterFailedOpen{1};
 
 // The environment variable that holds the camera's password.
 inline constexpr char kPasswordVariable[] = "PLUGIN_HOST_PASSWORD";

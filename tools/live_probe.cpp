@@ -7,15 +7,6 @@
 
 #include "codec_names.h"
 
-namespace {
-
-using namespace std::chrono_literals;
-
-// An open that fails at once would otherwise be retried in a busy loop.
-constexpr auto kPauseAfterFailedOpen = 1s;
-
-}  // namespace
-
 LiveProbe::LiveProbe(const Options& options, Console* console,
                      std::unique_ptr<PacketRecorder> recorder)
     : m_options(options), m_console(console), m_recorder(std::move(recorder)) {
@@ -256,6 +247,7 @@ bool LiveProbe::mayReconnect(bool afterFailedOpen) {
         return false;
     }
     std::unique_lock<std::mutex> lock(m_readerMutex);
+    // An open that fails at once would otherwise be retried in a busy loop.
     if (afterFailedOpen) {
         m_stopAsked.wait_for(lock, kPauseAfterFailedOpen, [this] { return m_stopRequested; });
     }

@@ -132,6 +132,20 @@ void LiveProbe::noteCounterSocket(const DatagramCounter& counter) {
     m_counterInodes.insert(counter.socketInode());
 }
 
+void LiveProbe::tick() {
+    sampleSockets();
+    repeatStopDuringOpen();
+}
+
+void LiveProbe::repeatStopDuringOpen() {
+    std::lock_guard<std::mutex> lock(m_readerMutex);
+    // An open clears the reader's interrupt switch as it starts, so a stop that came just
+    // before would be lost until the open's deadline.
+    if (m_stopRequested && m_opening && m_activeReader) {
+        m_activeReader->interrupt();
+    }
+}
+
 void LiveProbe::sampleSockets() {
     const std::vector<UdpSocketState> sockets = udpSocketsOnPort(m_port);
     std::lock_guard<std::mutex> lock(m_socketMutex);

@@ -46,8 +46,9 @@ public:
     StopEffect requestStop(ProbeEnd reason);
     // The one-line progress report; called from one thread only.
     std::string statusText();
-    // Notes what the kernel says of the plug-in's socket; safe from any thread.
-    void sampleSockets();
+    // Called about once a second from another thread: notes what the kernel says of the
+    // plug-in's socket, and repeats a stop that an open may have missed.
+    void tick();
 
     // Valid once run() has returned.
     ProbeReport report() const;
@@ -66,6 +67,9 @@ private:
     void setOpening(bool opening);
     void noteFailedOpen(const DatagramCounter& counter);
     void noteCounterSocket(const DatagramCounter& counter);
+    // Safe from any thread.
+    void sampleSockets();
+    void repeatStopDuringOpen();
     void reportSockets();
     void setActiveReader(ulocip::StreamReader* reader);
     int readPackets(ulocip::StreamReader* reader);

@@ -156,7 +156,7 @@ int runProbe(const Options& options, const PluginSession& session,
                 }
             },
             [&] {
-                probe.sampleSockets();
+                probe.tick();
                 if (console.showsStatusLine()) {
                     console.setStatus(probe.statusText());
                 }

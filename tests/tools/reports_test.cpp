@@ -102,4 +102,30 @@ TEST(Reports, JsonCarriesTheChannelsAndTheAudioFormatByName) {
     EXPECT_EQ(object["end"].toString(), "signal");
 }
 
+ChannelSummary channelOf(unsigned number, ulocip::DataPacketType type) {
+    ChannelSummary summary;
+    summary.counters.channel = number;
+    summary.counters.type = type;
+    summary.counters.codec =
+        type == ulocip::DATA_PACKET_VIDEO ? ulocip::CODEC_H264 : ulocip::CODEC_AAC;
+    summary.counters.packets = 1;
+    return summary;
+}
+
+// The packets do not say which program they came from: a second channel of a kind is the
+// sign of a stream with several programs, made one camera by the layout rule.
+TEST(Reports, TextGivesTheLayoutRuleForASecondChannelOfAKind) {
+    constexpr char kRule[] = "numbering every video stream first, then every audio stream";
+    ProbeReport report;
+    report.channels = {channelOf(0, ulocip::DATA_PACKET_VIDEO),
+                       channelOf(1, ulocip::DATA_PACKET_AUDIO)};
+    EXPECT_EQ(probeReportAsText(report).find(kRule), std::string::npos);
+    for (const ulocip::DataPacketType second :
+         {ulocip::DATA_PACKET_VIDEO, ulocip::DATA_PACKET_AUDIO}) {
+        report.channels.push_back(channelOf(2, second));
+        EXPECT_NE(probeReportAsText(report).find(kRule), std::string::npos);
+        report.channels.pop_back();
+    }
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <random>
 #include <set>
 
 extern "C" {
@@ -17,6 +18,7 @@ extern "C" {
 #include "file_contents.h"
 #include "generic_multicast_stream_reader.h"
 #include "ingest_support.h"
+#include "multicast_sender.h"
 #include "named_streams.h"
 #include "network_namespace.h"
 #include "packet_reading.h"
@@ -172,6 +174,35 @@ TEST_F(LiveStreamLayout, NumbersVideoFirstThenAudioAndNeverDeliversSubtitles) {
     EXPECT_EQ(channels[2].types, std::set<ulocip::DataPacketType>{ulocip::DATA_PACKET_AUDIO});
     EXPECT_EQ(channels[2].packets, file.packetsPerStream.at(0));
     EXPECT_EQ(reader.audioFormat().codec, ulocip::CODEC_AAC);
+}
+
+// Audio that appears after the open is a new layout: the read ends, so that the host
+// reopens and learns it, instead of the audio never being delivered.
+TEST_F(LiveStreamLayout, AStreamThatAppearsLaterEndsTheReadForAReopen) {
+    const std::string videoOnly = test_support::videoOnlyStream();
+    const std::string withAudio = test_support::h264AacStream();
+    ASSERT_FALSE(videoOnly.empty());
+    ASSERT_FALSE(withAudio.empty());
+    std::vector<std::uint8_t> bytes = test_support::readFile(videoOnly);
+    const std::vector<std::uint8_t> later = test_support::readFile(withAudio);
+    for (int round = 0; round < 5; ++round) {
+        bytes.insert(bytes.end(), later.begin(), later.end());
+    }
+    sender = std::make_unique<BackgroundSender>(kGroup, kPort, bytes, repeated(1, 1000));
+    ASSERT_TRUE(reader.open());
+    reader.setAudioEnabled(true);
+    EXPECT_EQ(reader.audioFormat().codec, ulocip::CODEC_NONE);
+    int result = 0;
+    const auto packets = readUntilFailure(reader, &result);
+    EXPECT_EQ(result, ulocip::RESULT_READ_FAILED);
+    EXPECT_FALSE(sender->sentAll()) << "the read must end while the new layout still comes";
+    EXPECT_GT(packetsOfType(packets, ulocip::DATA_PACKET_VIDEO), 0);
+    EXPECT_EQ(packetsOfType(packets, ulocip::DATA_PACKET_AUDIO), 0);
+
+    ASSERT_TRUE(reader.open());
+    reader.setAudioEnabled(true);
+    EXPECT_EQ(reader.audioFormat().codec, ulocip::CODEC_AAC);
+    EXPECT_GT(packetsOfType(readUntilFailure(reader, nullptr, 200), ulocip::DATA_PACKET_AUDIO), 0);
 }
 
 TEST_F(LiveStreamAac, StripsTheAdtsHeaderIntoExtradataThatTheDecoderTakes) {
@@ -366,6 +397,62 @@ TEST_F(LiveStreamPackets, PayloadsStayIntactUntilReleasedOnAnotherThread) {
     EXPECT_GT(delivered, 400);
     EXPECT_EQ(released, delivered);
     EXPECT_EQ(corrupted, 0);
+}
+
+class LiveStreamForeignDatagrams : public LiveStreamFixture {};
+
+// A stream sent by unicast to the machine's own address, on the camera's port, is no
+// camera's stream: only the group's datagrams are.
+TEST_F(LiveStreamForeignDatagrams, AStreamSentByUnicastToThePortOpensNothing) {
+    const std::string path = test_support::videoOnlyStream();
+    ASSERT_FALSE(path.empty());
+    BackgroundSender unicast("127.0.0.1", kPort, test_support::readFile(path),
+                             BackgroundSender::untilStopped());
+    EXPECT_FALSE(reader.open());
+    EXPECT_FALSE(unicast.failed());
+}
+
+// Noise sent to the port beside the stream leaves the stream untouched, byte for byte.
+TEST_F(LiveStreamForeignDatagrams, UnicastNoiseToThePortLeavesTheStreamWhole) {
+    const std::string path = test_support::videoOnlyStream();
+    ASSERT_FALSE(path.empty());
+    const test_support::FileContents file = test_support::demuxFile(path);
+    std::atomic<bool> reading{true};
+    std::thread noise([&reading] {
+        test_support::MulticastSender unicast("127.0.0.1", kPort);
+        std::mt19937 generator(9);
+        // 2000 datagrams a second, for a minute at most.
+        for (int i = 0; i < 120000 && reading; ++i) {
+            unicast.send(test_support::randomBytes(generator, 64));
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    ASSERT_TRUE(sendAndOpen(path, repeated(1, 1000)));
+    const auto packets = readUntilFailure(reader);
+    reading = false;
+    noise.join();
+    std::int64_t bytes = 0;
+    for (const Delivered& packet : packets) {
+        bytes += std::int64_t(packet.payload.size());
+    }
+    EXPECT_EQ(int(packets.size()), file.packetsPerMediaType.at(AVMEDIA_TYPE_VIDEO));
+    EXPECT_EQ(bytes, file.bytesPerStream.at(0));
+}
+
+// Datagrams larger than the reader's 32768-byte I/O buffer lose nothing.
+TEST_F(LiveStreamPackets, DatagramsOfSixtyFourKilobytesDeliverEveryFrame) {
+    const std::string path = test_support::h264AacStream();
+    ASSERT_FALSE(path.empty());
+    const test_support::FileContents file = test_support::demuxFile(path);
+    BackgroundSender::Options options = repeated(1, 2000);
+    options.datagramSize = 65424;
+    ASSERT_TRUE(sendAndOpen(path, options));
+    reader.setAudioEnabled(true);
+    const auto packets = readUntilFailure(reader);
+    EXPECT_EQ(packetsOfType(packets, ulocip::DATA_PACKET_VIDEO),
+              file.packetsPerMediaType.at(AVMEDIA_TYPE_VIDEO));
+    EXPECT_EQ(packetsOfType(packets, ulocip::DATA_PACKET_AUDIO),
+              file.packetsPerMediaType.at(AVMEDIA_TYPE_AUDIO));
 }
 
 // Without room for the I/O buffer the open fails and leaves nothing: no context to read,

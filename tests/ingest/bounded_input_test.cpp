@@ -1,0 +1,381 @@
+// Whatever flows on the group, an open or a read ends: at the receive timeout when the data
+// makes no packet, within moments when the host interrupts. Each input here once kept the
+// reader busy for as long as it came.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "background_sender.h"
+#include "captured_log.h"
+#include "generic_multicast_stream_reader.h"
+#include "ingest_support.h"
+#include "live_stream_timing.h"
+#include "multicast_sender.h"
+#include "named_streams.h"
+#include "network_namespace.h"
+#include "packet_reading.h"
+#include "test_streams.h"
+
+using namespace ingest_test;
+using test_support::BackgroundSender;
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+// Room for a loaded machine; the goal is a few hundred milliseconds.
+constexpr auto kInterruptBound = std::chrono::seconds(2);
+constexpr auto kInterruptAfter = std::chrono::milliseconds(300);
+// The receive timeout, and room for a loaded machine beyond it.
+constexpr auto kTimeoutBound = ulocip::kLiveStreamReceiveTimeout + std::chrono::seconds(3);
+
+constexpr std::size_t kTsPacketSize = 188;
+constexpr std::size_t kTsPayloadSize = 184;
+constexpr int kNullPid = 0x1FFF;
+
+// The CRC of MPEG-2 sections: polynomial 0x04C11DB7, no reflection, start 0xFFFFFFFF.
+std::uint32_t sectionCrc(const Bytes& bytes) {
+    std::uint32_t crc = 0xFFFFFFFF;
+    for (const std::uint8_t byte : bytes) {
+        crc ^= std::uint32_t(byte) << 24;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc & 0x80000000) ? (crc << 1) ^ 0x04C11DB7 : crc << 1;
+        }
+    }
+    return crc;
+}
+
+void append16(Bytes* bytes, unsigned value) {
+    bytes->push_back(std::uint8_t(value >> 8));
+    bytes->push_back(std::uint8_t(value));
+}
+
+// An MPEG transport stream written packet by packet, as a broken or hostile sender would.
+class TransportStream {
+public:
+    // One packet: the payload (at most 184 bytes) after stuffing that fills the packet.
+    void packet(int pid, bool unitStart, const std::uint8_t* payload, std::size_t size) {
+        const std::size_t stuffing = kTsPayloadSize - size;
+        m_bytes.push_back(0x47);
+        m_bytes.push_back(std::uint8_t((unitStart ? 0x40 : 0) | (pid >> 8)));
+        m_bytes.push_back(std::uint8_t(pid));
+        m_bytes.push_back(std::uint8_t((stuffing ? 0x30 : 0x10) | (m_continuity[pid]++ & 0x0F)));
+        if (stuffing) {
+            m_bytes.push_back(std::uint8_t(stuffing - 1));
+            if (stuffing > 1) {
+                m_bytes.push_back(0);
+                m_bytes.insert(m_bytes.end(), stuffing - 2, 0xFF);
+            }
+        }
+        m_bytes.insert(m_bytes.end(), payload, payload + size);
+    }
+
+    // A payload spread over packets, the first one marked as the unit's start.
+    void unit(int pid, const Bytes& payload) {
+        for (std::size_t at = 0; at < payload.size(); at += kTsPayloadSize) {
+            packet(pid, at == 0, payload.data() + at,
+                   std::min(kTsPayloadSize, payload.size() - at));
+        }
+    }
+
+    // A long section (PAT, PMT): its fields after the length, and the CRC.
+    void section(int pid, std::uint8_t tableId, unsigned extension, const Bytes& fields) {
+        Bytes section = {tableId};
+        append16(&section, 0xB000 | unsigned(5 + fields.size() + 4));
+        append16(&section, extension);
+        section.insert(section.end(), {0xC1, 0x00, 0x00});  // version 0, current, one section
+        section.insert(section.end(), fields.begin(), fields.end());
+        const std::uint32_t crc = sectionCrc(section);
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            section.push_back(std::uint8_t(crc >> shift));
+        }
+        section.insert(section.begin(), 0x00);  // pointer field
+        unit(pid, section);
+    }
+
+    void programAssociation(const std::map<unsigned, int>& programMapPids) {
+        Bytes fields;
+        for (const auto& [program, pid] : programMapPids) {
+            append16(&fields, program);
+            append16(&fields, 0xE000 | unsigned(pid));
+        }
+        section(0, 0x00, 1, fields);
+    }
+
+    void programMap(int pid, unsigned program, std::uint8_t streamType,
+                    const std::vector<int>& elementaryPids) {
+        Bytes fields;
+        append16(&fields, 0xE000 | unsigned(elementaryPids.front()));  // PCR PID
+        append16(&fields, 0xF000);                                     // no program info
+        for (const int elementary : elementaryPids) {
+            fields.push_back(streamType);
+            append16(&fields, 0xE000 | unsigned(elementary));
+            append16(&fields, 0xF000);
+        }
+        section(pid, 0x02, program, fields);
+    }
+
+    // A PES packet with a presentation timestamp in 90 kHz ticks.
+    void pes(int pid, std::uint8_t streamId, std::int64_t pts, const Bytes& data) {
+        Bytes pes = {0x00, 0x00, 0x01, streamId};
+        append16(&pes, unsigned(8 + data.size()));
+        pes.insert(pes.end(), {0x80, 0x80, 0x05});
+        pes.push_back(std::uint8_t(0x21 | ((pts >> 29) & 0x0E)));
+        append16(&pes, unsigned(((pts >> 14) & 0xFFFE) | 1));
+        append16(&pes, unsigned(((pts << 1) & 0xFFFE) | 1));
+        pes.insert(pes.end(), data.begin(), data.end());
+        unit(pid, pes);
+    }
+
+    const Bytes& bytes() const { return m_bytes; }
+
+private:
+    Bytes m_bytes;
+    std::map<int, int> m_continuity;
+};
+
+Bytes nullPackets(int count) {
+    TransportStream stream;
+    const Bytes stuffing(kTsPayloadSize, 0xFF);
+    for (int i = 0; i < count; ++i) {
+        stream.packet(kNullPid, false, stuffing.data(), stuffing.size());
+    }
+    return stream.bytes();
+}
+
+// Data on one PID that no table names.
+Bytes onePidWithoutTables() {
+    std::mt19937 generator(11);
+    TransportStream stream;
+    for (int i = 0; i < 700; ++i) {
+        const Bytes payload = test_support::randomBytes(generator, kTsPayloadSize);
+        stream.packet(0x100, i % 7 == 0, payload.data(), payload.size());
+    }
+    return stream.bytes();
+}
+
+// Five programs of 200 H.264 streams each, and never a packet of any of them.
+Bytes thousandStreamsWithoutData() {
+    constexpr int kPrograms = 5;
+    constexpr int kStreamsPerProgram = 200;
+    TransportStream stream;
+    std::map<unsigned, int> programMapPids;
+    for (int program = 1; program <= kPrograms; ++program) {
+        programMapPids[unsigned(program)] = 0x1000 + program;
+    }
+    stream.programAssociation(programMapPids);
+    for (const auto& [program, pid] : programMapPids) {
+        std::vector<int> elementary;
+        for (int i = 0; i < kStreamsPerProgram; ++i) {
+            elementary.push_back(0x100 + int(program - 1) * kStreamsPerProgram + i);
+        }
+        stream.programMap(pid, program, 0x1B, elementary);
+    }
+    return stream.bytes();
+}
+
+Bytes randomBytes() {
+    std::mt19937 generator(20261224);
+    return test_support::randomBytes(generator, 64 * 200);
+}
+
+Bytes textOf(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
+
+Bytes hlsMasterPlaylist() {
+    return textOf("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=800000\n/nonexistent/camera.m3u8\n");
+}
+
+Bytes concatList() {
+    return textOf("ffconcat version 1.0\nfile 'camera.ts'\n");
+}
+
+Bytes sessionDescription() {
+    return textOf(
+        "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=camera\nc=IN IP4 239.2.2.2\nt=0 0\n"
+        "m=video 6000 RTP/AVP 96\na=rtpmap:96 H264/90000\n");
+}
+
+struct EndlessInput {
+    const char* name;
+    Bytes (*make)();
+    std::size_t datagramSize;  // 0: the whole input in one datagram
+    unsigned pauseMicroseconds;
+};
+
+void PrintTo(const EndlessInput& input, std::ostream* out) {
+    *out << input.name;
+}
+
+// The input sent round after round, until the test ends.
+std::unique_ptr<BackgroundSender> sendEndlessly(const EndlessInput& input) {
+    const Bytes bytes = input.make();
+    BackgroundSender::Options options = BackgroundSender::untilStopped();
+    options.datagramSize = input.datagramSize ? input.datagramSize : bytes.size();
+    options.pauseMicroseconds = input.pauseMicroseconds;
+    return std::make_unique<BackgroundSender>(kGroup, kPort, bytes, options);
+}
+
+// Calls interrupt on the reader from a thread of its own, a moment after it was made.
+class LateInterrupt {
+public:
+    explicit LateInterrupt(GenericMulticastStreamReader& reader, Clock::duration after)
+        : m_thread([&reader, after, this] {
+              std::this_thread::sleep_for(after);
+              m_at = Clock::now();
+              reader.interrupt();
+          }) {}
+    ~LateInterrupt() { join(); }
+    LateInterrupt(const LateInterrupt&) = delete;
+    LateInterrupt& operator=(const LateInterrupt&) = delete;
+
+    // How long ago the interrupt came; joins the thread first.
+    Clock::duration sinceInterrupt() {
+        join();
+        return Clock::now() - m_at;
+    }
+
+private:
+    void join() {
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+
+    Clock::time_point m_at;
+    std::thread m_thread;
+};
+
+class EndlessInputOpen : public ::testing::TestWithParam<EndlessInput> {
+protected:
+    void SetUp() override { REQUIRE_PRIVATE_NETWORK_NAMESPACE(); }
+};
+
+TEST_P(EndlessInputOpen, FailsAtTheReceiveTimeoutWhileTheDataFlows) {
+    GenericMulticastStreamReader reader(cameraUrl());
+    const auto sender = sendEndlessly(GetParam());
+    const auto started = Clock::now();
+    EXPECT_FALSE(reader.open());
+    EXPECT_LT(Clock::now() - started, kTimeoutBound);
+    EXPECT_FALSE(sender->failed());
+}
+
+TEST_P(EndlessInputOpen, EndsAtOnceWhenInterrupted) {
+    GenericMulticastStreamReader reader(cameraUrl());
+    const auto sender = sendEndlessly(GetParam());
+    LateInterrupt interrupt(reader, kInterruptAfter);
+    EXPECT_FALSE(reader.open());
+    EXPECT_LT(interrupt.sinceInterrupt(), kInterruptBound);
+    ulocip::MediaDataPacket* packet = nullptr;
+    EXPECT_EQ(reader.getNextData(&packet), ulocip::RESULT_INTERRUPTED);
+    EXPECT_EQ(packet, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, EndlessInputOpen,
+    ::testing::Values(EndlessInput{"RandomDatagrams", randomBytes, 64, 50000},
+                      EndlessInput{"NullPacketsOnly", [] { return nullPackets(700); },
+                                   test_support::kDatagramSize, 300},
+                      EndlessInput{"OnePidWithoutTables", onePidWithoutTables,
+                                   test_support::kDatagramSize, 300},
+                      EndlessInput{"ThousandStreamsWithoutData", thousandStreamsWithoutData,
+                                   test_support::kDatagramSize, 1000},
+                      EndlessInput{"HlsMasterPlaylist", hlsMasterPlaylist, 0, 1000},
+                      EndlessInput{"ConcatList", concatList, 0, 1000},
+                      EndlessInput{"SessionDescription", sessionDescription, 0, 1000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A camera whose encoder stalls: its stream turns into null packets, which keep coming.
+class StalledEncoder : public LiveStreamFixture {
+protected:
+    bool sendAndOpenStallingStream() {
+        const std::string path = test_support::videoOnlyStream();
+        if (path.empty()) {
+            return false;
+        }
+        Bytes bytes = test_support::readFile(path);
+        const Bytes stall = nullPackets(7 * 8000);
+        bytes.insert(bytes.end(), stall.begin(), stall.end());
+        BackgroundSender::Options options;
+        options.pauseMicroseconds = 1000;  // the stall lasts well beyond the receive timeout
+        sender = std::make_unique<BackgroundSender>(kGroup, kPort, bytes, options);
+        return reader.open();
+    }
+};
+
+TEST_F(StalledEncoder, TheReadFailsAtTheReceiveTimeout) {
+    ASSERT_TRUE(sendAndOpenStallingStream());
+    int result = 0;
+    int packets = 0;
+    Clock::time_point lastPacket = Clock::now();
+    result = test_support::readEachPacket(reader, 100000, [&](const ulocip::MediaDataPacket&) {
+        ++packets;
+        lastPacket = Clock::now();
+    });
+    EXPECT_EQ(result, ulocip::RESULT_READ_FAILED);
+    EXPECT_GT(packets, 0);
+    EXPECT_LT(Clock::now() - lastPacket, kTimeoutBound);
+    EXPECT_FALSE(sender->sentAll()) << "the stall must still be flowing when the read fails";
+}
+
+TEST_F(StalledEncoder, AnInterruptEndsTheRead) {
+    ASSERT_TRUE(sendAndOpenStallingStream());
+    LateInterrupt interrupt(reader, std::chrono::milliseconds(1500));
+    const int result =
+        test_support::readEachPacket(reader, 100000, [](const ulocip::MediaDataPacket&) {});
+    EXPECT_EQ(result, ulocip::RESULT_INTERRUPTED);
+    EXPECT_LT(interrupt.sinceInterrupt(), kInterruptBound);
+}
+
+// A read waiting on a silent network ends when interrupted, not at the receive timeout.
+TEST_F(StalledEncoder, AnInterruptEndsAReadOnASilentNetwork) {
+    BackgroundSender::Options options;
+    options.endWithEmptyDatagram = false;
+    ASSERT_TRUE(sendAndOpen(test_support::videoOnlyStream(), options));
+    const int packets = int(readUntilFailure(reader, nullptr, 20).size());
+    ASSERT_EQ(packets, 20);
+    sender.reset();
+    // Whatever the demuxer still holds is read out before the wait.
+    LateInterrupt interrupt(reader, std::chrono::milliseconds(1000));
+    const int result =
+        test_support::readEachPacket(reader, 100000, [](const ulocip::MediaDataPacket&) {});
+    EXPECT_EQ(result, ulocip::RESULT_INTERRUPTED);
+    EXPECT_LT(interrupt.sinceInterrupt(), kInterruptBound);
+}
+
+// AAC frames that are nothing but their 7-byte ADTS header, with timestamps.
+Bytes adtsHeadersOnly() {
+    constexpr int kAudioPid = 0x101;
+    TransportStream stream;
+    stream.programAssociation({{1, 0x1000}});
+    stream.programMap(0x1000, 1, 0x0F, {kAudioPid});
+    for (int frame = 0; frame < 400; ++frame) {
+        // MPEG-4 AAC LC, 48 kHz, mono, frame length 7: the header alone.
+        const Bytes header = {0xFF, 0xF1, 0x4C, 0x40, 0x00, 0xFF, 0xFC};
+        stream.pes(kAudioPid, 0xC0, 90000 + frame * 1920, header);
+    }
+    return stream.bytes();
+}
+
+class AdtsHeadersOnly : public LiveStreamFixture {};
+
+// Once delivered without payload, each with a "Wrong data size" assertion in the log.
+TEST_F(AdtsHeadersOnly, AreNotDeliveredAsAudio) {
+    test_support::CapturedLog log;
+    sender = std::make_unique<BackgroundSender>(kGroup, kPort, adtsHeadersOnly());
+    ASSERT_TRUE(reader.open());
+    reader.setAudioEnabled(true);
+    EXPECT_EQ(reader.audioFormat().codec, ulocip::CODEC_AAC);
+    EXPECT_TRUE(readUntilFailure(reader).empty());
+    EXPECT_TRUE(sender->sentAll());
+    EXPECT_EQ(log.count("Wrong data size"), 0);
+}
+
+}  // namespace

@@ -35,7 +35,6 @@ constexpr auto kInterruptAfter = std::chrono::milliseconds(300);
 // The receive timeout, and room for a loaded machine beyond it.
 constexpr auto kTimeoutBound = ulocip::kLiveStreamReceiveTimeout + std::chrono::seconds(3);
 
-constexpr std::size_t kTsPacketSize = 188;
 constexpr std::size_t kTsPayloadSize = 184;
 constexpr int kNullPid = 0x1FFF;
 

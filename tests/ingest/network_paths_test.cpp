@@ -1,0 +1,590 @@
+// Networks as servers have them, each built inside the test's private namespace: many
+// interfaces, two interfaces sharing an address, a group reaching the machine over two paths
+// from a bridge in a second namespace, an interface that comes up mid-stream, a chosen
+// interface, and several senders on one group.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "background_sender.h"
+#include "file_contents.h"
+#include "generic_multicast_io_device.h"
+#include "ingest_support.h"
+#include "multicast_sender.h"
+#include "named_streams.h"
+#include "network_namespace.h"
+#include "process_state.h"
+#include "test_streams.h"
+
+using namespace ingest_test;
+using test_support::BackgroundSender;
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+bool run(const std::vector<std::string>& argv) {
+    std::string output;
+    const bool ok = test_support::runCommand(argv, &output) == 0;
+    if (!ok) {
+        std::string command;
+        for (const std::string& word : argv) {
+            command += word + " ";
+        }
+        ADD_FAILURE() << command << ": " << output;
+    }
+    return ok;
+}
+
+bool runAll(const std::vector<std::vector<std::string>>& commands) {
+    for (const auto& command : commands) {
+        if (!run(command)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Waits, bounded, until the listing holds the count of interfaces.
+bool listed(int interfaces) {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (ulo::network::getAllIPv4Interfaces(false).size() < interfaces) {
+        if (Clock::now() > deadline) {
+            ADD_FAILURE() << "fewer than " << interfaces << " interfaces came up";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+int indexOf(const std::string& name) {
+    return static_cast<int>(::if_nametoindex(name.c_str()));
+}
+
+// Interfaces that can multicast, one address each, removed with the object: the two ends
+// of veth pairs, both in this namespace.
+class ExtraInterfaces {
+public:
+    explicit ExtraInterfaces(const std::vector<std::string>& addresses) {
+        for (std::size_t i = 0; i < addresses.size(); i += 2) {
+            const std::string pair = "gmpv" + std::to_string(i / 2);
+            m_names.push_back(pair + "a");
+            m_names.push_back(pair + "b");
+            if (!run({"ip", "link", "add", pair + "a", "type", "veth", "peer", "name",
+                      pair + "b"})) {
+                return;
+            }
+            m_pairs.push_back(pair + "a");
+        }
+        m_names.resize(addresses.size());
+        for (std::size_t i = 0; i < addresses.size(); ++i) {
+            if (!runAll({{"ip", "addr", "add", addresses[i], "dev", m_names[i]},
+                         {"ip", "link", "set", m_names[i], "up"}})) {
+                return;
+            }
+        }
+        m_made = listed(int(addresses.size()) + 1);
+    }
+    ~ExtraInterfaces() {
+        for (const std::string& name : m_pairs) {
+            test_support::runCommand({"ip", "link", "del", name});
+        }
+    }
+    ExtraInterfaces(const ExtraInterfaces&) = delete;
+    ExtraInterfaces& operator=(const ExtraInterfaces&) = delete;
+
+    bool made() const { return m_made; }
+    const std::vector<std::string>& names() const { return m_names; }
+
+private:
+    std::vector<std::string> m_names;
+    std::vector<std::string> m_pairs;  // one end of each pair: deleting it deletes both
+    bool m_made = false;
+};
+
+std::unique_ptr<GenericMulticastIoDevice> openedDevice(const QUrl& url) {
+    auto device = std::make_unique<GenericMulticastIoDevice>(url);
+    device->open(QIODevice::ReadOnly);
+    return device;
+}
+
+QUrl cameraUrlWith(const std::string& query) {
+    return QUrl(QString("udp://%1:%2/camera1?%3").arg(kGroup).arg(kPort).arg(query.c_str()));
+}
+
+int systemMembershipLimit() {
+    std::ifstream limit("/proc/sys/net/ipv4/igmp_max_memberships");
+    int value = 0;
+    limit >> value;
+    return value;
+}
+
+class ManyInterfaces : public ::testing::Test {
+protected:
+    void SetUp() override { REQUIRE_PRIVATE_NETWORK_NAMESPACE(); }
+};
+
+// Beyond the system's memberships per socket the joins fail; the stream is still heard on
+// the interfaces joined, loopback first among them.
+TEST_F(ManyInterfaces, JoinsBeyondTheSystemLimitAreSkipped) {
+    const int limit = systemMembershipLimit();
+    ASSERT_GT(limit, 0);
+    // Made while loopback is still the only interface: the sender refuses otherwise.
+    test_support::MulticastSender sender(kGroup, kPort);
+    std::vector<std::string> addresses;
+    for (int i = 0; i < limit + 4; ++i) {
+        addresses.push_back("10.50." + std::to_string(i) + ".1/24");
+    }
+    const ExtraInterfaces extra(addresses);
+    ASSERT_TRUE(extra.made());
+
+    const auto device = openedDevice(cameraUrl());
+    ASSERT_TRUE(device->isOpen());
+    EXPECT_EQ(int(device->joinedInterfaces().size()), limit);
+    EXPECT_EQ(device->socket()->lastFailure().step, ulo::network::SocketStep::Join);
+    EXPECT_EQ(device->socket()->lastFailure().error, ENOBUFS);
+    ASSERT_TRUE(sender.send("heard", 5));
+    char buffer[64];
+    EXPECT_EQ(device->read(buffer, sizeof buffer), 5);
+}
+
+TEST_F(ManyInterfaces, TwoInterfacesSharingAnAddressAreBothJoined) {
+    const ExtraInterfaces extra({"10.51.0.1/24", "10.51.0.1/24"});
+    ASSERT_TRUE(extra.made());
+    const auto device = openedDevice(cameraUrl());
+    ASSERT_TRUE(device->isOpen());
+    const std::vector<int>& joined = device->joinedInterfaces();
+    EXPECT_EQ(std::set<int>(joined.begin(), joined.end()),
+              (std::set<int>{indexOf("lo"), indexOf(extra.names()[0]), indexOf(extra.names()[1])}));
+    EXPECT_EQ(test_support::membershipCount(kGroup), 3);
+}
+
+TEST_F(ManyInterfaces, LocalAddressJoinsOnlyTheInterfaceThatHoldsIt) {
+    const ExtraInterfaces extra({"10.52.0.1/24", "10.53.0.1/24"});
+    ASSERT_TRUE(extra.made());
+    // Any of the interface's addresses names it, not only the first.
+    ASSERT_TRUE(run({"ip", "addr", "add", "10.52.9.1/24", "dev", extra.names()[0]}));
+    const auto device = openedDevice(cameraUrlWith("localaddr=10.52.9.1"));
+    ASSERT_TRUE(device->isOpen());
+    EXPECT_EQ(device->joinedInterfaces(), std::vector<int>{indexOf(extra.names()[0])});
+    EXPECT_EQ(test_support::membershipCount(kGroup), 1);
+
+    const auto nowhere = openedDevice(cameraUrlWith("localaddr=10.99.0.1"));
+    EXPECT_FALSE(nowhere->isOpen()) << "no interface holds the address";
+    EXPECT_TRUE(nowhere->joinedInterfaces().empty());
+}
+
+// Sends random datagrams to the group from a second local address, as a stranger on the
+// camera's network would, until destroyed (a minute at most).
+class StrangerOnTheGroup {
+public:
+    explicit StrangerOnTheGroup(const char* source)
+        : m_thread([this, source] {
+              const int descriptor = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+              sockaddr_in from{};
+              from.sin_family = AF_INET;
+              ::inet_pton(AF_INET, source, &from.sin_addr);
+              sockaddr_in to{};
+              to.sin_family = AF_INET;
+              to.sin_port = htons(kPort);
+              ::inet_pton(AF_INET, kGroup, &to.sin_addr);
+              if (descriptor < 0 ||
+                  ::bind(descriptor, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) {
+                  m_failed = true;
+              }
+              std::mt19937 generator(5);
+              for (int i = 0; i < 60000 && !m_stop && !m_failed; ++i) {
+                  const Bytes noise = test_support::randomBytes(generator, 1316);
+                  m_failed = ::sendto(descriptor, noise.data(), noise.size(), 0,
+                                      reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0;
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+              if (descriptor >= 0) {
+                  ::close(descriptor);
+              }
+          }) {}
+    ~StrangerOnTheGroup() {
+        m_stop = true;
+        m_thread.join();
+    }
+    StrangerOnTheGroup(const StrangerOnTheGroup&) = delete;
+    StrangerOnTheGroup& operator=(const StrangerOnTheGroup&) = delete;
+
+    bool failed() const { return m_failed; }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_failed{false};
+    std::thread m_thread;
+};
+
+struct SenderFilter {
+    const char* name;
+    const char* query;
+};
+
+void PrintTo(const SenderFilter& filter, std::ostream* out) {
+    *out << filter.name;
+}
+
+class SenderFilters : public ::testing::TestWithParam<SenderFilter> {
+protected:
+    void SetUp() override { REQUIRE_PRIVATE_NETWORK_NAMESPACE(); }
+};
+
+// The camera sends from 127.0.0.1, a stranger from 127.0.0.2 to the same group: with the
+// stranger filtered out the stream comes whole, byte for byte.
+TEST_P(SenderFilters, KeepTheStrangerOutOfTheStream) {
+    const std::string path = test_support::videoOnlyStream();
+    ASSERT_FALSE(path.empty());
+    const test_support::FileContents file = test_support::demuxFile(path);
+    GenericMulticastStreamReader reader(cameraUrlWith(GetParam().query));
+    const StrangerOnTheGroup stranger("127.0.0.2");
+    BackgroundSender camera(kGroup, kPort, test_support::readFile(path), repeated(1, 1000));
+    ASSERT_TRUE(reader.open());
+    const auto packets = readUntilFailure(reader);
+    std::int64_t bytes = 0;
+    for (const Delivered& packet : packets) {
+        bytes += std::int64_t(packet.payload.size());
+    }
+    EXPECT_EQ(int(packets.size()), file.packetsPerMediaType.at(AVMEDIA_TYPE_VIDEO));
+    EXPECT_EQ(bytes, file.bytesPerStream.at(0));
+    EXPECT_FALSE(stranger.failed());
+}
+
+INSTANTIATE_TEST_SUITE_P(Query, SenderFilters,
+                         ::testing::Values(SenderFilter{"Sources", "sources=127.0.0.1"},
+                                           SenderFilter{"Block", "block=127.0.0.2"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A second network namespace, reached through a thread that lives in it: the commands that
+// thread runs, and the sockets it makes, belong to that namespace.
+class PeerNamespace {
+public:
+    PeerNamespace() : m_thread([this] { serve(); }) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_started; });
+    }
+    ~PeerNamespace() {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+    PeerNamespace(const PeerNamespace&) = delete;
+    PeerNamespace& operator=(const PeerNamespace&) = delete;
+
+    bool ready() const { return m_ready; }
+    // What `ip link ... netns` takes to name this namespace.
+    std::string id() const { return std::to_string(m_threadId); }
+
+    // Runs the task on the namespace's thread and waits for it.
+    void call(const std::function<void()>& task) {
+        std::promise<void> done;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_tasks.push_back([&task, &done] {
+                task();
+                done.set_value();
+            });
+        }
+        m_changed.notify_all();
+        done.get_future().wait();
+    }
+
+    bool runAll(const std::vector<std::vector<std::string>>& commands) {
+        bool ok = false;
+        call([&] { ok = ::runAll(commands); });
+        return ok;
+    }
+
+private:
+    void serve() {
+        const bool ready = ::unshare(CLONE_NEWNET) == 0;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_threadId = static_cast<pid_t>(::syscall(SYS_gettid));
+        m_ready = ready;
+        m_started = true;
+        m_changed.notify_all();
+        for (;;) {
+            m_changed.wait(lock, [this] { return m_stopping || !m_tasks.empty(); });
+            if (m_tasks.empty()) {
+                return;
+            }
+            const std::function<void()> task = std::move(m_tasks.front());
+            m_tasks.pop_front();
+            lock.unlock();
+            task();
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::function<void()>> m_tasks;
+    bool m_started = false;
+    bool m_stopping = false;
+    bool m_ready = false;
+    pid_t m_threadId = 0;
+    std::thread m_thread;
+};
+
+// The camera's side of the paths: a namespace with a bridge, 10.80.0.5, whose ports are
+// veth pairs to this namespace. Each path is one veth: "a" ends here as a0 (10.80.0.1),
+// "b" as b0 (10.80.0.2), on one segment as two NICs of a server are. The camera sends
+// through the bridge, which floods each datagram to every path.
+class BridgedCamera {
+public:
+    BridgedCamera() {
+        m_made =
+            m_peer.ready() &&
+            m_peer.runAll({{"ip", "link", "add", "br0", "type", "bridge", "mcast_snooping", "0"},
+                           {"ip", "addr", "add", "10.80.0.5/24", "dev", "br0"},
+                           {"ip", "link", "set", "br0", "up"}});
+    }
+    BridgedCamera(const BridgedCamera&) = delete;
+    BridgedCamera& operator=(const BridgedCamera&) = delete;
+
+    bool made() const { return m_made; }
+
+    // A path through the bridge, seen here as <name>0 with the address given.
+    bool addPath(const std::string& name, const std::string& address) {
+        const std::string here = name + "0";
+        const std::string there = name + "1";
+        return runAll({{"ip", "link", "add", here, "type", "veth", "peer", "name", there, "netns",
+                        m_peer.id()},
+                       {"ip", "addr", "add", address, "dev", here},
+                       {"sh", "-c", "echo 0 > /proc/sys/net/ipv4/conf/" + here + "/rp_filter"},
+                       {"ip", "link", "set", here, "up"}}) &&
+               m_peer.runAll({{"ip", "link", "set", there, "master", "br0"},
+                              {"ip", "link", "set", there, "up"}});
+    }
+
+    // Sends the bytes through the bridge in datagrams, round after round, with the pause
+    // after each, until destroyed (a minute at most); first it waits, ten seconds at most,
+    // for the memberships of this namespace to reach the count given.
+    class Sender {
+    public:
+        Sender(PeerNamespace& peer, const Bytes& bytes, int rounds, std::chrono::microseconds pause,
+               int memberships)
+            : m_datagrams(test_support::datagramsOf(bytes)) {
+            peer.call([this] { m_descriptor = bridgeSocket(); });
+            m_thread = std::thread([this, rounds, pause, memberships] {
+                const auto deadline = Clock::now() + std::chrono::seconds(10);
+                while (test_support::membershipCount(kGroup) < memberships && !m_stop &&
+                       Clock::now() < deadline) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+                send(rounds, pause);
+            });
+        }
+        ~Sender() {
+            m_stop = true;
+            m_thread.join();
+            if (m_descriptor >= 0) {
+                ::close(m_descriptor);
+            }
+        }
+        Sender(const Sender&) = delete;
+        Sender& operator=(const Sender&) = delete;
+
+        bool sentAll() const { return m_sentAll; }
+        bool failed() const { return m_failed; }
+
+    private:
+        static int bridgeSocket() {
+            const int descriptor = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            ip_mreqn through{};
+            through.imr_ifindex = static_cast<int>(::if_nametoindex("br0"));
+            if (descriptor >= 0 && ::setsockopt(descriptor, IPPROTO_IP, IP_MULTICAST_IF, &through,
+                                                sizeof through) != 0) {
+                ::close(descriptor);
+                return -1;
+            }
+            return descriptor;
+        }
+
+        void send(int rounds, std::chrono::microseconds pause) {
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(kPort);
+            ::inet_pton(AF_INET, kGroup, &to.sin_addr);
+            const auto deadline = Clock::now() + std::chrono::minutes(1);
+            for (int round = 0; round < rounds && !m_stop && Clock::now() < deadline; ++round) {
+                for (const Bytes& datagram : m_datagrams) {
+                    if (m_stop) {
+                        return;
+                    }
+                    if (::sendto(m_descriptor, datagram.data(), datagram.size(), 0,
+                                 reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0) {
+                        m_failed = true;
+                        return;
+                    }
+                    std::this_thread::sleep_for(pause);
+                }
+            }
+            m_sentAll = !m_stop;
+        }
+
+        std::vector<Bytes> m_datagrams;
+        int m_descriptor = -1;
+        std::atomic<bool> m_stop{false};
+        std::atomic<bool> m_sentAll{false};
+        std::atomic<bool> m_failed{false};
+        std::thread m_thread;
+    };
+
+    std::unique_ptr<Sender> send(const Bytes& bytes, int rounds, std::chrono::microseconds pause,
+                                 int memberships = 0) {
+        return std::make_unique<Sender>(m_peer, bytes, rounds, pause, memberships);
+    }
+
+private:
+    PeerNamespace m_peer;
+    bool m_made = false;
+};
+
+class TwoPaths : public ::testing::Test {
+protected:
+    static constexpr int kPaths = 2;
+
+    void SetUp() override {
+        REQUIRE_PRIVATE_NETWORK_NAMESPACE();
+        // Both paths deliver: no reverse-path filter drops the second copy.
+        ASSERT_TRUE(run({"sh", "-c", "echo 0 > /proc/sys/net/ipv4/conf/all/rp_filter"}));
+        ASSERT_TRUE(m_camera.made());
+        ASSERT_TRUE(m_camera.addPath("a", "10.80.0.1/24"));
+        ASSERT_TRUE(m_camera.addPath("b", "10.80.0.2/24"));
+        ASSERT_TRUE(listed(kPaths + 1));
+        m_path = test_support::h264AacStream();
+        ASSERT_FALSE(m_path.empty());
+        m_file = test_support::demuxFile(m_path);
+    }
+
+    BridgedCamera m_camera;
+    std::string m_path;
+    test_support::FileContents m_file;
+    // Declared after the camera, so that it goes first.
+    GenericMulticastStreamReader m_reader{cameraUrl()};
+};
+
+bool strictlyIncreasing(const std::vector<Delivered>& packets, ulocip::DataPacketType type) {
+    std::int64_t previous = -1;
+    for (const Delivered& packet : packets) {
+        if (packet.type == type) {
+            if (packet.timestamp <= previous) {
+                return false;
+            }
+            previous = packet.timestamp;
+        }
+    }
+    return true;
+}
+
+// Every datagram arrives twice, once per path: every frame is still delivered once.
+TEST_F(TwoPaths, EveryFrameComesOnceWithTimestampsThatNeverGoBack) {
+    const auto sender =
+        m_camera.send(test_support::readFile(m_path), 1, std::chrono::milliseconds(2), kPaths + 1);
+    ASSERT_TRUE(m_reader.open());
+    m_reader.setAudioEnabled(true);
+    const auto packets = readUntilFailure(m_reader);
+    EXPECT_TRUE(sender->sentAll());
+    EXPECT_EQ(test_support::membershipCount(kGroup), kPaths + 1);
+    EXPECT_EQ(packetsOfType(packets, ulocip::DATA_PACKET_VIDEO),
+              m_file.packetsPerMediaType.at(AVMEDIA_TYPE_VIDEO));
+    EXPECT_EQ(packetsOfType(packets, ulocip::DATA_PACKET_AUDIO),
+              m_file.packetsPerMediaType.at(AVMEDIA_TYPE_AUDIO));
+    EXPECT_TRUE(strictlyIncreasing(packets, ulocip::DATA_PACKET_VIDEO));
+    EXPECT_TRUE(strictlyIncreasing(packets, ulocip::DATA_PACKET_AUDIO));
+}
+
+// Each path in turn fails mid-stream, one of them the path the stream was taking: the
+// stream goes on over the other without a reopen, losing at most the frames of the
+// switch-over.
+TEST_F(TwoPaths, AFailingPathSwitchesTheStreamOverToTheOther) {
+    constexpr int kRounds = 4;
+    constexpr auto kRound = std::chrono::seconds(3);  // the stream's duration
+    const auto datagrams = test_support::datagramsOf(test_support::readFile(m_path)).size();
+    const auto sender = m_camera.send(
+        test_support::readFile(m_path), kRounds,
+        std::chrono::duration_cast<std::chrono::microseconds>(kRound) / datagrams, kPaths + 1);
+    ASSERT_TRUE(m_reader.open());
+    std::thread failures([] {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        run({"ip", "link", "set", "a0", "down"});
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        run({"ip", "link", "set", "a0", "up"});
+        run({"ip", "link", "set", "b0", "down"});
+    });
+    int result = 0;
+    const auto packets = readUntilFailure(m_reader, &result);
+    failures.join();
+    EXPECT_EQ(result, ulocip::RESULT_READ_FAILED);
+    EXPECT_TRUE(sender->sentAll()) << "the stream ended before the camera did";
+    const int video = packetsOfType(packets, ulocip::DATA_PACKET_VIDEO);
+    const int sent = kRounds * m_file.packetsPerMediaType.at(AVMEDIA_TYPE_VIDEO);
+    // A switch-over of 250 ms costs about 6 frames at 25 frames/s, and the frame it cuts.
+    EXPECT_LE(video, sent);
+    EXPECT_GE(video, sent - 2 * 15);
+}
+
+// The group comes only over an interface that appears while the stream is open: it is
+// joined without a reopen, and the stream goes on over it.
+TEST_F(ManyInterfaces, AnInterfaceThatComesUpMidStreamIsJoined) {
+    const std::string path = test_support::h264AacStream();
+    ASSERT_FALSE(path.empty());
+    const Bytes stream = test_support::readFile(path);
+    GenericMulticastStreamReader reader(cameraUrl());
+    auto loopback =
+        std::make_unique<BackgroundSender>(kGroup, kPort, stream, BackgroundSender::untilStopped());
+    ASSERT_TRUE(reader.open());
+
+    BridgedCamera camera;
+    ASSERT_TRUE(camera.made());
+    ASSERT_TRUE(camera.addPath("a", "10.80.0.1/24"));
+    const auto bridged = camera.send(stream, 300, std::chrono::milliseconds(1));
+    int afterLoopback = 0;
+    int result = ulocip::RESULT_OK;
+    for (int call = 0; call < 100000 && afterLoopback < 50; ++call) {
+        ulocip::MediaDataPacket* packet = nullptr;
+        result = reader.getNextData(&packet);
+        if (result != ulocip::RESULT_OK) {
+            break;
+        }
+        packet->releaseRef();
+        if (!loopback) {
+            ++afterLoopback;
+        } else if (test_support::membershipCount(kGroup) >= 2) {
+            loopback.reset();  // from now on the stream comes over the new interface only
+        }
+    }
+    EXPECT_EQ(result, ulocip::RESULT_OK);
+    EXPECT_FALSE(loopback) << "the new interface was never joined";
+    EXPECT_EQ(afterLoopback, 50);
+    EXPECT_FALSE(bridged->failed());
+}
+
+}  // namespace

@@ -2,11 +2,13 @@
 
 #include <sys/socket.h>
 
+#include <QByteArray>
+#include <algorithm>
 #include <cstring>
-
-#include <QHostAddress>
 #include <vector>
 
+#include "address_diagnosis.h"
+#include "multicast_url_keys.h"
 #include "socket_statistics.h"
 
 namespace {
@@ -18,9 +20,30 @@ constexpr int kReceiveBufferBytes = 1 << 20;
 
 }  // namespace
 
-DatagramCounter::DatagramCounter(const std::string& group, std::uint16_t port)
+DatagramCounter::Filter DatagramCounter::filterOf(const std::string& url) {
+    const auto addresses = [](const std::string& value) {
+        QList<QHostAddress> list;
+        for (const QByteArray& element : QByteArray::fromStdString(value).split(',')) {
+            list.append(QHostAddress(QString::fromUtf8(QByteArray::fromPercentEncoding(element))));
+        }
+        return list;
+    };
+    Filter filter;
+    for (const QueryKey& key : queryKeysOf(url)) {
+        if (key.key == ulocip::kSourcesKey) {
+            filter.sources = addresses(key.value);
+        } else if (key.key == ulocip::kBlockKey) {
+            filter.blocked = addresses(key.value);
+        } else if (key.key == ulocip::kLocalAddressKey) {
+            filter.localAddress = addresses(key.value).value(0);
+        }
+    }
+    return filter;
+}
+
+DatagramCounter::DatagramCounter(const std::string& group, std::uint16_t port, const Filter& filter)
     : m_socket(AF_INET), m_socketInode(::socketInode(m_socket.descriptor())) {
-    if (setUp(group, port)) {
+    if (setUp(group, port, filter)) {
         m_thread = std::thread(&DatagramCounter::count, this);
     }
 }
@@ -32,7 +55,7 @@ DatagramCounter::~DatagramCounter() {
     }
 }
 
-bool DatagramCounter::setUp(const std::string& group, std::uint16_t port) {
+bool DatagramCounter::setUp(const std::string& group, std::uint16_t port, const Filter& filter) {
     const QHostAddress groupAddress(QString::fromStdString(group));
     if (groupAddress.protocol() != QAbstractSocket::IPv4Protocol) {
         m_setupError = "the group " + group + " is no IPv4 address, and only IPv4 is received";
@@ -53,20 +76,44 @@ bool DatagramCounter::setUp(const std::string& group, std::uint16_t port) {
             ulo::network::HostAddress(groupAddress.toIPv4Address()), port))) {
         return fail();
     }
-    const QList<ulo::network::KsInterfaceAndAddr> interfaces =
-        ulo::network::getAllIPv4Interfaces(false);
+    QList<ulo::network::KsInterfaceAndAddr> interfaces = ulo::network::getAllIPv4Interfaces(false);
+    if (!filter.localAddress.isNull()) {
+        interfaces.erase(std::remove_if(interfaces.begin(), interfaces.end(),
+                                        [&](const ulo::network::KsInterfaceAndAddr& element) {
+                                            return element.address != filter.localAddress;
+                                        }),
+                         interfaces.end());
+    }
     if (interfaces.isEmpty()) {
-        m_setupError = "no interface is up with multicast and an IPv4 address";
+        m_setupError = "no interface is up with multicast and an IPv4 address" +
+                       std::string(filter.localAddress.isNull() ? "" : " of localaddr");
         return false;
     }
     // By index, as the plug-in joins: an index names one interface even where several
     // share an address.
     bool joinedAny = false;
     for (const ulo::network::KsInterfaceAndAddr& element : interfaces) {
-        joinedAny = m_socket.joinMulticastGroup(groupAddress, element.networkInterface.index()) ||
-                    joinedAny;
+        joinedAny = join(groupAddress, element.networkInterface.index(), filter) || joinedAny;
     }
     return joinedAny || fail();
+}
+
+bool DatagramCounter::join(const QHostAddress& group, int interfaceIndex, const Filter& filter) {
+    if (!filter.sources.isEmpty()) {
+        bool joinedAny = false;
+        for (const QHostAddress& source : filter.sources) {
+            joinedAny =
+                m_socket.joinSourceSpecificGroup(group, source, interfaceIndex) || joinedAny;
+        }
+        return joinedAny;
+    }
+    if (!m_socket.joinMulticastGroup(group, interfaceIndex)) {
+        return false;
+    }
+    for (const QHostAddress& sender : filter.blocked) {
+        m_socket.blockSource(group, sender, interfaceIndex);
+    }
+    return true;
 }
 
 bool DatagramCounter::fail() {

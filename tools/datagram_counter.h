@@ -6,18 +6,35 @@
 #include <string>
 #include <thread>
 
+#include <QHostAddress>
+#include <QList>
+
 #include "udp_socket.h"
 
 // A socket of the program's own on the camera's group and port, beside the plug-in's,
 // that counts what arrives while the plug-in opens the stream. The plug-in reports only
 // that an open failed; this tells a group from which nothing came at all from one whose
 // datagrams made no stream, and, when the system refuses the group, which step failed.
-// A thread of its own receives and counts until the counter is destroyed, which stops and
-// joins it within one receive timeout; the counts may be read from any thread.
+// It joins as the address's query asks of the plug-in (sources, block, localaddr), so it
+// neither counts a stranger's datagrams that the plug-in keeps out nor asks the network for
+// more than the plug-in does. A thread of its own receives and counts until the counter is
+// destroyed, which stops and joins it within one receive timeout; the counts may be read
+// from any thread.
 class DatagramCounter {
 public:
-    // Joins the group on every IPv4 interface, as the plug-in does, and starts counting.
-    DatagramCounter(const std::string& group, std::uint16_t port);
+    // The senders and the interface that the camera address names, as the plug-in reads
+    // them; empty: every sender, every interface.
+    struct Filter {
+        QList<QHostAddress> sources;
+        QList<QHostAddress> blocked;
+        QHostAddress localAddress;
+    };
+    // Of an address that the plug-in accepted.
+    static Filter filterOf(const std::string& url);
+
+    // Joins the group as the filter says, on every IPv4 interface that it allows, and
+    // starts counting.
+    DatagramCounter(const std::string& group, std::uint16_t port, const Filter& filter);
     ~DatagramCounter();
     DatagramCounter(const DatagramCounter&) = delete;
     DatagramCounter& operator=(const DatagramCounter&) = delete;
@@ -30,7 +47,8 @@ public:
     unsigned long socketInode() const { return m_socketInode; }
 
 private:
-    bool setUp(const std::string& group, std::uint16_t port);
+    bool setUp(const std::string& group, std::uint16_t port, const Filter& filter);
+    bool join(const QHostAddress& group, int interfaceIndex, const Filter& filter);
     // Keeps the step that failed and its error, as the socket gives them.
     bool fail();
     void count();

@@ -15,6 +15,7 @@ LiveProbe::LiveProbe(const Options& options, Console* console,
     m_group = url.host(QUrl::FullyDecoded).toStdString();
     // As the plug-in reads the address: no port is -1, which lands on port 65535.
     m_port = static_cast<std::uint16_t>(url.port());
+    m_counterFilter = DatagramCounter::filterOf(options.url);
 }
 
 void LiveProbe::run(ulocip::CameraDiscoveryManager* discoveryManager,
@@ -89,7 +90,7 @@ void LiveProbe::readLiveStream(ulocip::CameraMediaEncoder2* encoder) {
 bool LiveProbe::openLiveStream(ulocip::CameraMediaEncoder2* encoder, ReaderRef* reader) {
     bool opened = false;
     {
-        const DatagramCounter counter(m_group, m_port);
+        const DatagramCounter counter(m_group, m_port, m_counterFilter);
         noteCounterSocket(counter);
         setOpening(true);
         ReaderRef openedReader(encoder->getLiveStreamReader());

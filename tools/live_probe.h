@@ -100,6 +100,7 @@ private:
     // The camera's port, and the counter sockets of the program's own on it.
     std::uint16_t m_port = 0;
     std::string m_group;
+    DatagramCounter::Filter m_counterFilter;
     std::mutex m_socketMutex;
     std::set<unsigned long> m_counterInodes;
     std::map<unsigned long, UdpSocketState> m_pluginSockets;

@@ -690,6 +690,23 @@ TEST(PluginHostDiagnosis, CountsTheDatagramsThatMadeNoStream) {
         << host.err();
 }
 
+// The address lets one sender in, who sends nothing: plugin-host's own socket keeps the
+// other sender's datagrams out, as the plug-in does, and so does not count them.
+TEST(PluginHostDiagnosis, CountsOnlyTheSendersTheAddressLetsIn) {
+    REQUIRE_PRIVATE_NETWORK_NAMESPACE();
+    std::mt19937 generator(17);
+    test_support::BackgroundSender::Options burst;
+    burst.endWithEmptyDatagram = false;
+    ChildProcess host({kPluginHost, "probe", "--json", std::string(kUrl) + "?sources=10.9.9.9"});
+    ASSERT_TRUE(waitForGroupMembership(kGroup, 5s));
+    test_support::BackgroundSender sender(
+        kGroup, kPort, test_support::randomBytes(generator, 40 * test_support::kDatagramSize),
+        burst);
+    ASSERT_EQ(host.wait(30s), 3) << host.err();
+    EXPECT_EQ(integer(parseJson(host.out()), "failed_open_datagrams"), 0);
+    EXPECT_NE(host.err().find("no datagram arrived"), std::string::npos) << host.err();
+}
+
 // Another program holds the port without sharing it: the plug-in's open and plugin-host's
 // own socket fail alike, and the message names the step and the system's reason.
 TEST(PluginHostDiagnosis, NamesTheStepThatTheSystemRefused) {

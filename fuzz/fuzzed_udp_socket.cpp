@@ -93,6 +93,11 @@ bool UDPSocket::failed(SocketStep step, int error) {
     return false;
 }
 
+int UDPSocket::failedReceive(int error) {
+    failed(SocketStep::Receive, error);
+    return -1;
+}
+
 bool UDPSocket::setAddressReuse(bool) {
     return m_descriptor >= 0;
 }
@@ -158,12 +163,12 @@ bool UDPSocket::blockSource(const QHostAddress& group, const QHostAddress& sourc
 // the stream as a receive error does, at once, so that an input costs no real timeout.
 int UDPSocket::receive(char* buffer, int size, int) {
     if (m_descriptor < 0 || !buffer || size <= 0) {
-        return failed(SocketStep::Receive, EINVAL), -1;
+        return failedReceive(EINVAL);
     }
     Batch& current = *m_batch;
     if (!current.pending) {
         if (!fuzzing::DatagramFeed::instance().next(&current.datagram)) {
-            return failed(SocketStep::Receive, ECONNRESET), -1;
+            return failedReceive(ECONNRESET);
         }
         current.offset = 0;
         current.pending = true;

@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -246,6 +245,11 @@ bool UDPSocket::failed(SocketStep step, int error) {
     return false;
 }
 
+int UDPSocket::failedReceive(int error) {
+    failed(SocketStep::Receive, error);
+    return -1;
+}
+
 bool UDPSocket::setIntOption(SocketStep step, int level, int option, int value) {
     if (m_descriptor < 0) {
         return failed(step, EBADF);
@@ -404,17 +408,17 @@ bool UDPSocket::changeSourceFilter(int option, SocketStep step, const QHostAddre
 
 int UDPSocket::receive(char* buffer, int size, int flags) {
     if (m_descriptor < 0) {
-        return failed(SocketStep::Receive, EBADF), -1;
+        return failedReceive(EBADF);
     }
     if (!buffer || size <= 0) {
-        return failed(SocketStep::Receive, EINVAL), -1;
+        return failedReceive(EINVAL);
     }
     try {
         if (!m_batch) {
             m_batch.reset(new Batch);
         }
     } catch (const std::bad_alloc&) {
-        return failed(SocketStep::Receive, ENOMEM), -1;
+        return failedReceive(ENOMEM);
     }
     if (m_batch->empty() && !refill(flags)) {
         return -1;

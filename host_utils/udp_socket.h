@@ -141,6 +141,7 @@ private:
                             const QHostAddress& source, int interfaceIndex);
     bool setIntOption(SocketStep step, int level, int option, int value);
     bool failed(SocketStep step, int error);
+    int failedReceive(int error);
     bool refill(int flags);
 
     int m_descriptor;

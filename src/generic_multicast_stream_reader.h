@@ -21,6 +21,27 @@ class GenericMulticastIoDevice;
 
 // The live-stream reader of one camera: a demuxing context over a multicast receive
 // device, the stream layout, and the ring allocator of its packets' payloads.
+//
+// Calls that may overlap: interrupt, from any thread at any time, also while another thread
+// is inside open or getNextData; it only sets the interrupted switch and never blocks. All
+// the other calls (construction, open, setAudioEnabled, audioFormat, getNextData,
+// destruction) come one at a time: open and the destructor free the demuxing context that
+// getNextData reads, and the host and the encoder never let them overlap.
+//
+// What interrupt promises: a running open or getNextData returns within a few hundred
+// milliseconds, whether data flows or not (the device waits in slices of
+// GenericMulticastIoDevice::kWaitSlice, and the demuxer's callbacks ask the switch); the
+// open fails, and getNextData answers RESULT_INTERRUPTED, now and until the next open. open
+// clears the switch as it begins, so an interrupt that comes during an open ends that open.
+//
+// Deadline: an open, and each getNextData, that has no accepted packet within
+// ulocip::kLiveStreamReceiveTimeout fails, whether the network is silent or brings data that
+// makes no packet; getNextData then answers RESULT_READ_FAILED until the next open. So does
+// a stream whose layout changed after the open (a stream added, a codec changed).
+//
+// Packets: each packet handed out belongs to the host, which may release it on any thread,
+// also while getNextData runs; its payload goes back to the reader's ring allocator, so every
+// packet must be released before the reader is destroyed.
 class GenericMulticastStreamReader : public ulocip::StreamReader {
 public:
     static constexpr unsigned long kReaderArenaSize = 4194304;
@@ -90,6 +111,9 @@ private:
                                              const Extras& extras);
 
     ulopt::CommonRefManager m_refManager;
+    // The interrupted switch: set by interrupt (from any thread) and by close, cleared by open.
+    // While it is set nothing is read: getNextData answers RESULT_INTERRUPTED, and the
+    // device's stop request and the demuxer's callbacks end any read in progress.
     std::atomic<bool> m_interrupted;
     QUrl m_url;
     CyclicAllocator m_allocator;

@@ -10,6 +10,7 @@
 #include <set>
 
 extern "C" {
+#include <libavutil/avutil.h>
 #include <libavutil/mem.h>
 }
 

@@ -2,11 +2,7 @@
 
 #include <QIODevice>
 
-extern "C" {
-#include <libavformat/avio.h>
-#include <libavformat/version.h>
-#include <libavutil/mem.h>
-}
+#include "ffmpeg_compat.h"
 
 void KsFfmpegHelper::closeFfmpegIOContext(AVIOContext* context) {
     if (!context) {
@@ -16,10 +12,6 @@ void KsFfmpegHelper::closeFfmpegIOContext(AVIOContext* context) {
     // The demuxer may have replaced the buffer it was given (probing grows it), so the
     // one to free is the context's current buffer, not the original.
     av_freep(&context->buffer);
-#if LIBAVFORMAT_VERSION_INT >= AV_VERSION_INT(57, 80, 100)
-    avio_context_free(&context);
-#else
-    av_freep(&context);
-#endif
+    ffmpeg_compat::freeIoContext(&context);
     delete device;
 }

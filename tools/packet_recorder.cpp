@@ -6,6 +6,7 @@
 #include <set>
 
 #include "codec_names.h"
+#include "ffmpeg_compat.h"
 #include "stream_parameters.h"
 #include "timestamp_arithmetic.h"
 
@@ -241,13 +242,7 @@ void PacketRecorder::applyAudioFormat(AVCodecParameters* parameters) const {
     }
     parameters->sample_rate = m_audioFormat.sampleRate;
     parameters->bit_rate = m_audioFormat.bitRate;
-#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(57, 24, 100)
-    av_channel_layout_uninit(&parameters->ch_layout);
-    av_channel_layout_default(&parameters->ch_layout, m_audioFormat.channels);
-#else
-    parameters->channels = m_audioFormat.channels;
-    parameters->channel_layout = av_get_default_channel_layout(m_audioFormat.channels);
-#endif
+    ffmpeg_compat::setDefaultChannelLayout(parameters, m_audioFormat.channels);
 }
 
 void PacketRecorder::write(const PacketInfo& info, PacketPointer packet) {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "ffmpeg_compat.h"
+
 namespace {
 
 bool setExtradata(AVCodecParameters* parameters, const std::uint8_t* data, std::size_t size) {
@@ -36,26 +38,12 @@ void extractInBandExtradata(AVCodecParameters* parameters, const AVPacket& packe
         av_bsf_receive_packet(context.get(), copy.get()) < 0) {
         return;
     }
-#if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT(59, 0, 100)
-    std::size_t size = 0;
-#else
-    int size = 0;
-#endif
+    ffmpeg_compat::SideDataSize size = 0;
     const std::uint8_t* data =
         av_packet_get_side_data(copy.get(), AV_PKT_DATA_NEW_EXTRADATA, &size);
     if (data && size > 0) {
         setExtradata(parameters, data, static_cast<std::size_t>(size));
     }
-}
-
-void copyChannels(const AVCodecContext& decoder, AVCodecParameters* parameters) {
-#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(57, 24, 100)
-    av_channel_layout_uninit(&parameters->ch_layout);
-    av_channel_layout_copy(&parameters->ch_layout, &decoder.ch_layout);
-#else
-    parameters->channels = decoder.channels;
-    parameters->channel_layout = decoder.channel_layout;
-#endif
 }
 
 void copyDecodedFormat(const AVCodecContext& decoder, AVCodecParameters* parameters) {
@@ -68,7 +56,7 @@ void copyDecodedFormat(const AVCodecContext& decoder, AVCodecParameters* paramet
         parameters->sample_rate = decoder.sample_rate;
         parameters->format = decoder.sample_fmt;
         parameters->frame_size = decoder.frame_size;
-        copyChannels(decoder, parameters);
+        ffmpeg_compat::copyChannelLayout(decoder, parameters);
     }
 }
 

@@ -7,12 +7,7 @@
 #include <QBuffer>
 #include <QByteArray>
 
-extern "C" {
-#include <libavformat/avformat.h>
-#include <libavformat/avio.h>
-#include <libavutil/mem.h>
-}
-
+#include "ffmpeg_compat.h"
 #include "ffmpeg_deleters.h"
 #include "ffmpeg_helper.h"
 
@@ -69,11 +64,7 @@ TEST(CloseFfmpegIoContext, FreesTheBufferThatProbingPutInPlace) {
     AVIOContext* context = contextOver(new WatchedDevice(content, &deleted));
     ASSERT_NE(context, nullptr);
     unsigned char* const original = context->buffer;
-#if LIBAVFORMAT_VERSION_MAJOR >= 59
-    const AVInputFormat* format = nullptr;
-#else
-    AVInputFormat* format = nullptr;
-#endif
+    ffmpeg_compat::InputFormat* format = nullptr;
     av_probe_input_buffer(context, &format, "", nullptr, 0, 0);
     EXPECT_NE(context->buffer, original) << "probing kept its first buffer; nothing shown";
     KsFfmpegHelper::closeFfmpegIOContext(context);

@@ -6,6 +6,7 @@ extern "C" {
 #include <libavformat/version.h>
 }
 
+#include "ffmpeg_compat.h"
 #include "generic_multicast_discovery_manager.h"
 #include "plugin_version.h"
 
@@ -21,6 +22,8 @@ namespace {
 std::atomic<GenericMulticastPlugin*> GenericMulticastPlugin::s_instance{nullptr};
 
 GenericMulticastPlugin::GenericMulticastPlugin() : m_refManager(this) {
+    // Before any reader opens a stream: an older FFmpeg knows no demuxer until then.
+    ffmpeg_compat::registerComponents();
     // The discovery manager's constructor finds its parent counter through instance().
     s_instance = this;
     // Without a discovery manager the plug-in still loads; the host then finds no cameras.

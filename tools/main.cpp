@@ -9,6 +9,7 @@
 #include "command_line.h"
 #include "console.h"
 #include "exit_codes.h"
+#include "ffmpeg_compat.h"
 #include "ffmpeg_log.h"
 #include "json_report.h"
 #include "live_probe.h"
@@ -226,6 +227,8 @@ int main(int argc, char** argv) {
         printError("cannot block SIGINT and SIGTERM");
         return kExitNoStream;
     }
+    // The recorder's muxers and the decoders that read a stream's format.
+    ffmpeg_compat::registerComponents();
     const ParsedCommandLine parsed = parseCommandLine(argc, argv, std::getenv(kPasswordVariable));
     if (!parsed.error.empty()) {
         printError(parsed.error + " (see " + kProgram + " --help)");

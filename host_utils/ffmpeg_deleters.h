@@ -10,17 +10,10 @@
 #include <memory>
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavformat/avio.h>
 #include <libavutil/dict.h>
-#include <libavutil/frame.h>
-#include <libavutil/mem.h>
-// Bitstream filters left avcodec.h for a header of their own in FFmpeg 4.4.
-#if __has_include(<libavcodec/bsf.h>)
-#include <libavcodec/bsf.h>
-#endif
 }
+
+#include "ffmpeg_compat.h"
 
 namespace ffmpeg {
 
@@ -52,11 +45,7 @@ using OutputContextPointer = std::unique_ptr<AVFormatContext, OutputContextDelet
 struct IoContextDeleter {
     void operator()(AVIOContext* context) const {
         av_freep(&context->buffer);
-#if LIBAVFORMAT_VERSION_INT >= AV_VERSION_INT(57, 80, 100)
-        avio_context_free(&context);
-#else
-        av_freep(&context);
-#endif
+        ffmpeg_compat::freeIoContext(&context);
     }
 };
 using IoContextPointer = std::unique_ptr<AVIOContext, IoContextDeleter>;

@@ -49,6 +49,12 @@ inline void registerComponents() {
 #endif
 }
 
+// The transport stream demuxer reads the start of a stream to find the packet size and
+// the programs, then goes back over it. On an input that cannot seek, FFmpeg 4.3 cannot go
+// back when RTP headers between the packets made it read further than it kept ("Unable to
+// seek back to the start"), and the frames in those bytes are lost; 5.1 and 7.1 keep them.
+constexpr bool kTransportStreamOpenKeepsWhatItReadsTwice = LIBAVFORMAT_VERSION_MAJOR >= 59;
+
 // A demuxer, as probing functions hand it out: constant from 5.0 on.
 #if LIBAVFORMAT_VERSION_MAJOR >= 59
 using InputFormat = const AVInputFormat;

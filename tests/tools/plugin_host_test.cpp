@@ -17,6 +17,7 @@
 
 #include "background_sender.h"
 #include "child_process.h"
+#include "ffmpeg_compat.h"
 #include "network_namespace.h"
 #include "process_state.h"
 #include "test_streams.h"
@@ -320,7 +321,14 @@ TEST_F(PluginHostStream, ReceivesATransportStreamInRtpFromAPlainAddress) {
     auto host = startHost({"--json"});
     auto camera = startRtpCamera();
     ASSERT_EQ(host->wait(30s), 0) << host->err();
-    EXPECT_EQ(integer(channelOfType(parseJson(host->out()), "video"), "packets"), m_sent["h264"]);
+    const long long received = integer(channelOfType(parseJson(host->out()), "video"), "packets");
+    if (!ffmpeg_compat::kTransportStreamOpenKeepsWhatItReadsTwice) {
+        // The 8 KiB that the demuxer reads twice hold three frames of this camera.
+        constexpr long long kFramesInTheRereadStart = 3;
+        EXPECT_EQ(received, m_sent["h264"] - kFramesInTheRereadStart);
+        return;
+    }
+    EXPECT_EQ(received, m_sent["h264"]);
 }
 
 TEST_F(PluginHostStream, KeepsFfmpegsLogQuietAndCountsIt) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ffmpeg_compat.h"
 #include "ffmpeg_deleters.h"
 
 namespace {
@@ -43,11 +44,7 @@ TEST(FfmpegDeleters, IoContextFreesTheBufferThatProbingPutInPlace) {
                                                         readFromMemory, nullptr, nullptr));
     ASSERT_TRUE(context);
     const std::uint8_t* const original = buffer.release();
-#if LIBAVFORMAT_VERSION_MAJOR >= 59
-    const AVInputFormat* format = nullptr;
-#else
-    AVInputFormat* format = nullptr;
-#endif
+    ffmpeg_compat::InputFormat* format = nullptr;
     av_probe_input_buffer(context.get(), &format, "", nullptr, 0, 0);
     EXPECT_NE(context->buffer, original) << "probing kept its first buffer; nothing shown";
 }

@@ -82,7 +82,10 @@ struct DatagramOrigin {
 class UDPSocket {
 public:
     // How long datagrams may gather once the socket and the kernel hold none: the delay it
-    // adds to a datagram, far below a frame's period, against the wake-ups it saves.
+    // adds to a datagram, far below a frame's period, against the wake-ups it saves. Measured
+    // on a smooth 8 Mbit/s stream of 1316-byte datagrams: 3.5 CPU s per GB against 15 without
+    // gathering, datagrams held 2.6 ms on median and 6 ms at worst; 8 ms saved a third more
+    // but held them up to 14 ms.
     static constexpr std::chrono::milliseconds kGatherTime{5};
     // Datagrams taken from the kernel in one system call at most.
     static constexpr int kDatagramsPerBatch = 32;

@@ -16,6 +16,11 @@ namespace {
 
 constexpr char kSourceUnit[] = "src/generic_multicast_io_device";
 
+// Anything else would bind the socket to another address than a group's.
+bool isIPv4Group(const QHostAddress& address) {
+    return address.protocol() == QAbstractSocket::IPv4Protocol && address.isMulticast();
+}
+
 bool holdsAddress(const QNetworkInterface& interface, const QHostAddress& address) {
     const QList<QNetworkAddressEntry> entries = interface.addressEntries();
     return std::any_of(
@@ -98,7 +103,8 @@ bool GenericMulticastIoDevice::initSocket(const QUrl& url) {
     m_group = QHostAddress(url.host(QUrl::FullyDecoded));
     // QUrl reports a missing port as -1, which lands on port 65535.
     const auto port = static_cast<unsigned short>(url.port());
-    ok = m_socket->bind(ulo::network::SocketAddress(
+    ok = isIPv4Group(m_group) &&
+         m_socket->bind(ulo::network::SocketAddress(
              ulo::network::HostAddress(m_group.toIPv4Address()), port)) &&
          ok;
     const std::optional<MulticastUrlOptions> options = parseMulticastUrlOptions(url);

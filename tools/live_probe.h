@@ -20,11 +20,6 @@
 #include "status_line.h"
 #include "stream_statistics.h"
 
-// The rest of the road to a stream, as a server walks it once the address is accepted: a
-// camera manager from the record, its encoder 0, the live stream reader, getNextData until
-// the stream ends or a stop is asked for, then every reference given back in the order
-// that the plug-in's ownership demands (packets, reader, encoder, camera manager).
-// While each open runs, a socket of the program's own on the group counts what arrives.
 // What a stop request could do at once.
 enum class StopEffect {
     AtOnce,           // the running open or read was interrupted, or none was running
@@ -32,6 +27,13 @@ enum class StopEffect {
     AlreadyStopping,  // a stop was asked for before
 };
 
+// The rest of the road to a stream, as a server walks it once the address is accepted: a
+// camera manager from the record, its encoder 0, the live stream reader, getNextData until
+// the stream ends or a stop is asked for, then every reference given back in the order
+// that the plug-in's ownership demands (packets, reader, encoder, camera manager).
+// While each open runs, a socket of the program's own on the group counts what arrives.
+// Threads: run() on one thread, which makes every call into the plug-in but interrupt;
+// requestStop() and tick() from any thread, the stop watcher's among them.
 class LiveProbe {
 public:
     // The recorder, when there is one, receives every packet.
@@ -97,10 +99,12 @@ private:
     std::condition_variable m_stopAsked;
     ProbeEnd m_stopReason = ProbeEnd::StreamEnded;
 
-    // The camera's port, and the counter sockets of the program's own on it.
+    // The camera's group and port and the senders it lets in, for the counter's socket.
     std::uint16_t m_port = 0;
     std::string m_group;
     DatagramCounter::Filter m_counterFilter;
+    // The sockets on the port, by inode: the counters' own, and the plug-in's as the
+    // kernel last described them.
     std::mutex m_socketMutex;
     std::set<unsigned long> m_counterInodes;
     std::map<unsigned long, UdpSocketState> m_pluginSockets;

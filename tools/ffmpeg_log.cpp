@@ -1,6 +1,7 @@
 #include "ffmpeg_log.h"
 
 #include <cstdarg>
+#include <iterator>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -37,8 +38,13 @@ std::optional<int> FfmpegLog::levelFromName(const std::string& name) {
     return std::nullopt;
 }
 
-const char* FfmpegLog::levelNames() {
-    return "quiet, panic, fatal, error, warning, info, verbose, debug or trace";
+std::string FfmpegLog::levelNames() {
+    std::string names;
+    for (const LevelName& entry : kLevels) {
+        const bool last = &entry == std::end(kLevels) - 1;
+        names += std::string(names.empty() ? "" : last ? " or " : ", ") + entry.name;
+    }
+    return names;
 }
 
 FfmpegLog::FfmpegLog(int printLevel, LineSink sink)

@@ -19,7 +19,8 @@ public:
 
     // The level names that --ffmpeg-log takes, as the ffmpeg command's -loglevel does.
     static std::optional<int> levelFromName(const std::string& name);
-    static const char* levelNames();
+    // "quiet, panic, ..., debug or trace".
+    static std::string levelNames();
     // Nothing is shown; the summary gives the counts.
     static const int kDefaultPrintLevel;
 

@@ -50,8 +50,11 @@ constexpr seconds kSampleInterval = seconds(5);
 constexpr long kResidentGrowthLimitBytes = 8L << 20;
 constexpr int kHolderThreads = 3;
 constexpr std::size_t kPacketsHeldPerThread = 40;
-// A sender sends for a minute at most: a fresh one takes over before that.
+// A sender sends for a minute at most: a fresh one takes over before that. It opens its
+// socket on its own thread, soon after it starts: descriptors are counted only once it had
+// ample time to.
 constexpr seconds kSenderRelay = seconds(45);
+constexpr seconds kSenderSettling = seconds(2);
 // A camera's pace for the long read; opens need only their probe's worth of data, soon.
 constexpr unsigned kCameraPauseMicroseconds = 1000;
 constexpr unsigned kQuickPauseMicroseconds = 50;
@@ -89,6 +92,8 @@ public:
         }
     }
     bool failed() const { return m_sender->failed(); }
+    bool settled() const { return steady_clock::now() - m_started >= kSenderSettling; }
+    void waitUntilSettled() const { std::this_thread::sleep_until(m_started + kSenderSettling); }
 
 private:
     void relay() {
@@ -214,21 +219,22 @@ TEST_F(CameraDays, ThousandsOfOpensAndClosesLeaveNothingBehind) {
     const std::string path = test_support::smallH264Stream();
     ASSERT_FALSE(path.empty());
     EndlessCamera sender(path, kQuickPauseMicroseconds);
-    Footprint settled{};
+    Footprint warmedUp{};
     for (int open = 0; open < kOpens; open += kOpensPerCamera) {
         sender.keepSending();
         ASSERT_NO_FATAL_FAILURE(openAndReadACamera(m_plugin, open));
         if (open == kWarmUpOpens) {
-            settled = Footprint::now();
+            warmedUp = Footprint::now();
         }
     }
+    sender.waitUntilSettled();
     const Footprint last = Footprint::now();
-    printGrowth("after the warm-up to the last open", settled, last);
+    printGrowth("after the warm-up to the last open", warmedUp, last);
     EXPECT_FALSE(sender.failed());
     EXPECT_EQ(last.memberships, 0);
-    EXPECT_EQ(last.descriptors, settled.descriptors);
+    EXPECT_EQ(last.descriptors, warmedUp.descriptors);
     if (!kSanitized) {
-        EXPECT_LE(last.residentBytes - settled.residentBytes, kResidentGrowthLimitBytes);
+        EXPECT_LE(last.residentBytes - warmedUp.residentBytes, kResidentGrowthLimitBytes);
     }
 }
 
@@ -252,7 +258,7 @@ TEST_F(CameraDays, MinutesOfReadingWithPacketsHeldOnOtherThreadsStayFlat) {
             ASSERT_EQ(reader->getNextData(&packet), ulocip::RESULT_OK) << "packet " << packets;
             holders.hold(packet);
             ++packets;
-            if (steady_clock::now() >= nextSample) {
+            if (steady_clock::now() >= nextSample && sender.settled()) {
                 samples.push_back(Footprint::now());
                 nextSample += kSampleInterval;
             }

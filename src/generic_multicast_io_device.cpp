@@ -124,18 +124,20 @@ bool GenericMulticastIoDevice::joinInterfacesNotYetJoined() {
     for (const ulo::network::KsInterfaceAndAddr& element :
          ulo::network::getAllIPv4Interfaces(false)) {
         const int index = element.networkInterface.index();
-        if (std::find(m_joinedInterfaces.begin(), m_joinedInterfaces.end(), index) !=
-                m_joinedInterfaces.end() ||
-            (!m_options.localAddress.isNull() &&
-             !holdsAddress(element.networkInterface, m_options.localAddress))) {
-            continue;
-        }
-        if (joinInterface(index)) {
+        if (isToBeJoined(element.networkInterface) && joinInterface(index)) {
             m_joinedInterfaces.push_back(index);
             joinedAny = true;
         }
     }
     return joinedAny;
+}
+
+// Not joined yet, and the interface of the URL's localaddr when it has one.
+bool GenericMulticastIoDevice::isToBeJoined(const QNetworkInterface& interface) const {
+    const bool joined = std::find(m_joinedInterfaces.begin(), m_joinedInterfaces.end(),
+                                  interface.index()) != m_joinedInterfaces.end();
+    return !joined &&
+           (m_options.localAddress.isNull() || holdsAddress(interface, m_options.localAddress));
 }
 
 // With sources, one source-specific membership per source; otherwise one membership for

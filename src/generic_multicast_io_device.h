@@ -69,6 +69,7 @@ private:
 
     bool initSocket(const QUrl& url);
     bool joinInterfacesNotYetJoined();
+    bool isToBeJoined(const QNetworkInterface& interface) const;
     bool joinInterface(int interfaceIndex);
     void leaveGroups();
     bool isStreamDatagram(Clock::time_point now);

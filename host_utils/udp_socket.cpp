@@ -95,8 +95,9 @@ void sleepWithin(std::chrono::nanoseconds time, const Deadline& deadline) {
     ::nanosleep(&pause, nullptr);
 }
 
-bool isWouldBlock(int error) {
-    return error == EAGAIN || error == EWOULDBLOCK;
+// The kernel had no datagram for the call, or a signal came first: neither is a failure.
+bool isNothingYet(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
 }
 
 }  // namespace
@@ -426,15 +427,16 @@ int UDPSocket::receive(char* buffer, int size, int flags) {
     return m_batch->handOut(buffer, size, &m_lastDatagram);
 }
 
-// Takes what the kernel holds; when it holds nothing right after a batch was handed out, a
-// stream is flowing: its next datagrams are given kGatherTime to arrive together. Only then
-// does the socket block, and a datagram that ends the wait is taken at once.
+// Takes what the kernel holds. When it holds nothing, the next datagrams are given
+// kGatherTime to arrive together, so that a flowing stream comes in batches (a silent network
+// only spends that much of its wait). Only then does the socket block, and a datagram that
+// ends the wait is taken at once.
 bool UDPSocket::refill(int flags) {
     const Deadline deadline(m_receiveTimeoutMs);
     if (m_batch->takeFrom(m_descriptor)) {
         return true;
     }
-    if (!isWouldBlock(errno)) {
+    if (!isNothingYet(errno)) {
         return failed(SocketStep::Receive, errno);
     }
     if (flags & MSG_DONTWAIT) {
@@ -447,7 +449,7 @@ bool UDPSocket::refill(int flags) {
         }
         // Readiness can be stale (a datagram that fails its checksum is dropped only when it
         // is taken), so the wait resumes for what is left.
-        if (!isWouldBlock(errno)) {
+        if (!isNothingYet(errno)) {
             return failed(SocketStep::Receive, errno);
         }
     } while (waitUntilReadable(m_descriptor, deadline));

@@ -11,6 +11,7 @@ extern "C" {
 
 #include "adts_header.h"
 #include "consistency_check.h"
+#include "ffmpeg_compat.h"
 #include "ffmpeg_deleters.h"
 #include "ffmpeg_glue.h"
 #include "ffmpeg_helper.h"
@@ -229,16 +230,10 @@ ulocip::AudioFormat GenericMulticastStreamReader::audioFormatOf(
     format.codec = fromFfmpegCodecIdToUlo(parameters.codec_id);
     format.sampleRate = parameters.sample_rate;
     format.bitRate = static_cast<std::int32_t>(static_cast<std::uint32_t>(parameters.bit_rate));
-#if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT(59, 24, 100)
-    format.channels = parameters.ch_layout.nb_channels;
-    const std::uint64_t channelMask =
-        parameters.ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? parameters.ch_layout.u.mask : 0;
-#else
-    format.channels = parameters.channels;
-    const std::uint64_t channelMask = parameters.channel_layout;
-#endif
+    format.channels = ffmpeg_compat::channelCount(parameters);
     format.sampleType = fromFfmpegSampleFormatToUlo(static_cast<AVSampleFormat>(parameters.format));
-    format.channelLayout = static_cast<std::int32_t>(static_cast<std::uint32_t>(channelMask));
+    format.channelLayout = static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(ffmpeg_compat::channelMask(parameters)));
     format.bitsPerCodedSample = parameters.bits_per_coded_sample;
     return format;
 }

@@ -15,6 +15,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdarg>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <functional>
@@ -27,6 +29,7 @@
 #include <vector>
 
 #include "background_sender.h"
+#include "ffmpeg_deleters.h"
 #include "file_contents.h"
 #include "generic_multicast_io_device.h"
 #include "ingest_support.h"
@@ -491,6 +494,56 @@ protected:
     GenericMulticastStreamReader m_reader{cameraUrl()};
 };
 
+std::atomic<int> g_decoderErrors{0};
+
+void countDecoderErrors(void*, int level, const char*, va_list) {
+    if (level <= AV_LOG_ERROR) {
+        ++g_decoderErrors;
+    }
+}
+
+struct DecodedVideo {
+    int frames = 0;
+    int errors = 0;  // refused packets and errors the decoder logged
+};
+
+// The delivered H.264 payloads, in order, through FFmpeg's decoder, as a recording of them
+// would be played.
+DecodedVideo decodeH264(const std::vector<Delivered>& packets) {
+    DecodedVideo decoded;
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    const ffmpeg::CodecContextPointer context(avcodec_alloc_context3(codec));
+    const ffmpeg::PacketPointer packet(av_packet_alloc());
+    const ffmpeg::FramePointer frame(av_frame_alloc());
+    if (!codec || !context || !packet || !frame ||
+        avcodec_open2(context.get(), codec, nullptr) < 0) {
+        decoded.errors = 1;
+        return decoded;
+    }
+    g_decoderErrors = 0;
+    av_log_set_callback(countDecoderErrors);
+    const auto receiveFrames = [&] {
+        while (avcodec_receive_frame(context.get(), frame.get()) == 0) {
+            ++decoded.frames;
+        }
+    };
+    for (const Delivered& delivered : packets) {
+        if (delivered.type != ulocip::DATA_PACKET_VIDEO ||
+            av_new_packet(packet.get(), int(delivered.payload.size())) < 0) {
+            continue;
+        }
+        std::memcpy(packet->data, delivered.payload.data(), delivered.payload.size());
+        decoded.errors += avcodec_send_packet(context.get(), packet.get()) < 0;
+        av_packet_unref(packet.get());
+        receiveFrames();
+    }
+    avcodec_send_packet(context.get(), nullptr);
+    receiveFrames();
+    av_log_set_callback(av_log_default_callback);
+    decoded.errors += g_decoderErrors;
+    return decoded;
+}
+
 bool strictlyIncreasing(const std::vector<Delivered>& packets, ulocip::DataPacketType type) {
     std::int64_t previous = -1;
     for (const Delivered& packet : packets) {
@@ -519,6 +572,9 @@ TEST_F(TwoPaths, EveryFrameComesOnceWithTimestampsThatNeverGoBack) {
               m_file.packetsPerMediaType.at(AVMEDIA_TYPE_AUDIO));
     EXPECT_TRUE(strictlyIncreasing(packets, ulocip::DATA_PACKET_VIDEO));
     EXPECT_TRUE(strictlyIncreasing(packets, ulocip::DATA_PACKET_AUDIO));
+    const DecodedVideo decoded = decodeH264(packets);
+    EXPECT_EQ(decoded.errors, 0);
+    EXPECT_EQ(decoded.frames, m_file.packetsPerMediaType.at(AVMEDIA_TYPE_VIDEO));
 }
 
 // Each path in turn fails mid-stream, one of them the path the stream was taking: the

@@ -2,7 +2,8 @@
 
 namespace bench {
 
-CameraSession::CameraSession(const PluginSession& plugin, const std::string& url, bool audio) {
+CameraSession::CameraSession(const plugin_host::PluginSession& plugin, const std::string& url,
+                             bool audio) {
     ulocip::CameraInfo info{};
     if (!plugin.checkAddress(url, "", "", &info)) {
         m_error = "address refused: " + url;
@@ -19,9 +20,9 @@ CameraSession::CameraSession(const PluginSession& plugin, const std::string& url
         m_error = "no encoder for " + url;
         return;
     }
-    const InterfaceRef<ulocip::CameraMediaEncoder> firstEncoder(encoder);
-    m_encoder =
-        queryInterfaceRef<ulocip::CameraMediaEncoder2>(encoder, ulocip::IID_CameraMediaEncoder2);
+    const plugin_host::InterfaceRef<ulocip::CameraMediaEncoder> firstEncoder(encoder);
+    m_encoder = plugin_host::queryInterfaceRef<ulocip::CameraMediaEncoder2>(
+        encoder, ulocip::IID_CameraMediaEncoder2);
     if (!m_encoder) {
         m_error = "the encoder offers no live stream";
     }
@@ -45,7 +46,7 @@ bool CameraSession::readOne(StreamCounts* counts) {
     if (counts->lastResult != ulocip::RESULT_OK) {
         return false;
     }
-    const InterfaceRef<ulocip::MediaDataPacket> held(packet);
+    const plugin_host::InterfaceRef<ulocip::MediaDataPacket> held(packet);
     switch (packet->type()) {
         case ulocip::DATA_PACKET_VIDEO:
             ++counts->videoPackets;

@@ -20,7 +20,7 @@ struct StreamCounts {
 // One camera's live stream, from its address to its reader, held the way a host holds it.
 class CameraSession {
 public:
-    CameraSession(const PluginSession& plugin, const std::string& url, bool audio);
+    CameraSession(const plugin_host::PluginSession& plugin, const std::string& url, bool audio);
     CameraSession(const CameraSession&) = delete;
     CameraSession& operator=(const CameraSession&) = delete;
 
@@ -33,9 +33,9 @@ public:
 private:
     // Declared in the order of the walk, so released in the host's order: reader, encoder,
     // then the manager that owns both.
-    InterfaceRef<ulocip::BaseCameraManager> m_manager;
-    InterfaceRef<ulocip::CameraMediaEncoder2> m_encoder;
-    InterfaceRef<ulocip::StreamReader> m_reader;
+    plugin_host::InterfaceRef<ulocip::BaseCameraManager> m_manager;
+    plugin_host::InterfaceRef<ulocip::CameraMediaEncoder2> m_encoder;
+    plugin_host::InterfaceRef<ulocip::StreamReader> m_reader;
     std::string m_error;
 };
 

@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     bench::stopOnSignals();
-    PluginSession plugin;
+    plugin_host::PluginSession plugin;
     if (!plugin.load(pluginPath)) {
         std::fprintf(stderr, "multi_camera: %s\n", plugin.error().c_str());
         return 1;

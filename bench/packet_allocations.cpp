@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "packet_allocations: libavformat not found\n");
         return 1;
     }
-    PluginSession plugin;
+    plugin_host::PluginSession plugin;
     if (!plugin.load(pluginPath)) {
         std::fprintf(stderr, "packet_allocations: %s\n", plugin.error().c_str());
         return 1;

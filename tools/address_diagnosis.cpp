@@ -11,6 +11,8 @@
 
 #include "multicast_url_keys.h"
 
+namespace plugin_host {
+
 namespace {
 
 enum class HostKind { NotAnAddress, Ipv4Unicast, Ipv4Multicast, Ipv6Unicast, Ipv6Multicast };
@@ -209,3 +211,5 @@ std::vector<std::string> addressWarnings(const std::string& url) {
     }
     return warnings;
 }
+
+}  // namespace plugin_host

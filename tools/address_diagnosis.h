@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+namespace plugin_host {
+
 // Why a camera address is refused, for the user's eyes only: the plug-in itself
 // answers just yes or no. Empty when this program sees nothing wrong.
 std::string explainRefusedAddress(const std::string& url);
@@ -24,3 +26,5 @@ std::string queryKeysAsText(const std::vector<QueryKey>& keys);
 
 // Things about an accepted address that the user should know before waiting for data.
 std::vector<std::string> addressWarnings(const std::string& url);
+
+}  // namespace plugin_host

@@ -1,5 +1,7 @@
 #include "codec_names.h"
 
+namespace plugin_host {
+
 namespace {
 
 struct CodecEntry {
@@ -78,3 +80,5 @@ const char* sampleTypeName(int sampleType) {
     }
     return "SAMPLE_UNKNOWN";
 }
+
+}  // namespace plugin_host

@@ -6,6 +6,8 @@ extern "C" {
 
 #include "plugin_api.h"
 
+namespace plugin_host {
+
 // The host's name of a codec value, e.g. "CODEC_H264"; "CODEC_UNKNOWN" for a value
 // that the host does not define.
 const char* compressionTypeName(ulocip::CompressionType codec);
@@ -19,3 +21,5 @@ AVCodecID toFfmpegCodecId(ulocip::CompressionType codec);
 
 const char* dataPacketTypeName(ulocip::DataPacketType type);
 const char* sampleTypeName(int sampleType);
+
+}  // namespace plugin_host

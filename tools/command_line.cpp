@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
+namespace plugin_host {
+
 namespace {
 
 bool parseCount(const std::string& text, long long* value) {
@@ -232,3 +234,5 @@ std::string usageText(const std::string& programName) {
            " the plug-in cannot be loaded, " + std::to_string(kExitRecordingFailed) +
            " packets received but the recording failed.\n";
 }
+
+}  // namespace plugin_host

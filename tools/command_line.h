@@ -6,6 +6,8 @@
 
 #include "ffmpeg_log.h"
 
+namespace plugin_host {
+
 enum class Command { Probe, Check, Help, Version };
 
 struct Options {
@@ -40,3 +42,5 @@ inline constexpr char kPasswordVariable[] = "PLUGIN_HOST_PASSWORD";
 ParsedCommandLine parseCommandLine(int argc, const char* const* argv,
                                    const char* passwordVariable = nullptr);
 std::string usageText(const std::string& programName);
+
+}  // namespace plugin_host

@@ -3,6 +3,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+namespace plugin_host {
+
 namespace {
 
 std::size_t terminalColumns() {
@@ -64,3 +66,5 @@ void Console::drawStatusLocked() {
     std::fflush(stderr);
     m_statusDrawn = true;
 }
+
+}  // namespace plugin_host

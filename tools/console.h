@@ -4,6 +4,8 @@
 #include <mutex>
 #include <string>
 
+namespace plugin_host {
+
 // Output of the program: ordinary lines on stdout or stderr, plus, on a terminal, one
 // status line at the bottom of stderr that is redrawn in place and kept out of the way
 // of the other lines.
@@ -28,3 +30,5 @@ private:
     std::string m_status;
     bool m_statusDrawn = false;
 };
+
+}  // namespace plugin_host

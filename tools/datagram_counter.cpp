@@ -11,6 +11,8 @@
 #include "multicast_url_keys.h"
 #include "socket_statistics.h"
 
+namespace plugin_host {
+
 namespace {
 
 // Short, so that the counter stops soon after the open it watched.
@@ -42,7 +44,7 @@ DatagramCounter::Filter DatagramCounter::filterOf(const std::string& url) {
 }
 
 DatagramCounter::DatagramCounter(const std::string& group, std::uint16_t port, const Filter& filter)
-    : m_socket(AF_INET), m_socketInode(::socketInode(m_socket.descriptor())) {
+    : m_socket(AF_INET), m_socketInode(plugin_host::socketInode(m_socket.descriptor())) {
     if (setUp(group, port, filter)) {
         m_thread = std::thread(&DatagramCounter::count, this);
     }
@@ -134,3 +136,5 @@ void DatagramCounter::count() {
         }
     }
 }
+
+}  // namespace plugin_host

@@ -11,6 +11,8 @@
 
 #include "udp_socket.h"
 
+namespace plugin_host {
+
 // A socket of the program's own on the camera's group and port, beside the plug-in's,
 // that counts what arrives while the plug-in opens the stream. The plug-in reports only
 // that an open failed; this tells a group from which nothing came at all from one whose
@@ -61,3 +63,5 @@ private:
     std::atomic<long long> m_bytes{0};
     std::thread m_thread;
 };
+
+}  // namespace plugin_host

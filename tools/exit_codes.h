@@ -1,5 +1,7 @@
 #pragma once
 
+namespace plugin_host {
+
 // The program's exit codes, for scripts; new ones are added after the last.
 // Packets received, the address taken, or help or the versions given.
 inline constexpr int kExitSuccess = 0;
@@ -11,3 +13,5 @@ inline constexpr int kExitNoStream = 3;
 inline constexpr int kExitNoPlugin = 4;
 // Packets arrived, but the recording asked for could not be written.
 inline constexpr int kExitRecordingFailed = 5;
+
+}  // namespace plugin_host

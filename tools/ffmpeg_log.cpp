@@ -7,6 +7,8 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+namespace plugin_host {
+
 namespace {
 
 struct LevelName {
@@ -88,3 +90,5 @@ void FfmpegLog::take(void* context, int level, const char* format, va_list argum
         m_line.erase(0, end + 1);
     }
 }
+
+}  // namespace plugin_host

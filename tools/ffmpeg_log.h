@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+namespace plugin_host {
+
 // The program's hold on FFmpeg's log, which is process-wide: the program is the host, so
 // the log is its to set, never the plug-in's. While an FfmpegLog lives, every message of
 // FFmpeg (the plug-in's demuxer included) is counted by severity, and the messages at or
@@ -45,3 +47,5 @@ private:
     std::string m_line;
     int m_printPrefix = 1;
 };
+
+}  // namespace plugin_host

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace plugin_host {
+
 PacketPointer makePacketCopy(const void* data, int size) {
     PacketPointer packet(av_packet_alloc());
     if (!packet || size < 0 || av_new_packet(packet.get(), size) < 0) {
@@ -33,3 +35,5 @@ CodecContextPointer openDecoder(const AVCodecParameters& parameters,
     }
     return decoder;
 }
+
+}  // namespace plugin_host

@@ -2,6 +2,8 @@
 
 #include "ffmpeg_deleters.h"
 
+namespace plugin_host {
+
 using ffmpeg::BitstreamFilterPointer;
 using ffmpeg::CodecContextPointer;
 using ffmpeg::CodecParametersPointer;
@@ -16,3 +18,5 @@ PacketPointer makePacketCopy(const void* data, int size);
 // beforeOpening, when given, sets what the decoder takes in only as it opens.
 CodecContextPointer openDecoder(const AVCodecParameters& parameters,
                                 void (*beforeOpening)(AVCodecContext*) = nullptr);
+
+}  // namespace plugin_host

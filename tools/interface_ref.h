@@ -4,6 +4,8 @@
 
 #include "plugin_interface.h"
 
+namespace plugin_host {
+
 // Holds one reference on a plug-in object and gives it back when it goes out of
 // scope, so that declaring holders in the order of the interface walk releases
 // them in the reverse order that the plug-in's ownership demands.
@@ -48,3 +50,5 @@ InterfaceRef<Wanted> queryInterfaceRef(Interface* object, const ulopl::ULO_GUID&
     }
     return InterfaceRef<Wanted>(static_cast<Wanted*>(object->queryInterface(interfaceId)));
 }
+
+}  // namespace plugin_host

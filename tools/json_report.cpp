@@ -6,6 +6,8 @@
 
 #include "codec_names.h"
 
+namespace plugin_host {
+
 namespace {
 
 QString text(const std::string& value) {
@@ -147,3 +149,5 @@ std::string checkResultAsJson(const std::string& url, const ulocip::CameraInfo* 
     }
     return compact(object);
 }
+
+}  // namespace plugin_host

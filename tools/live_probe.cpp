@@ -7,6 +7,8 @@
 
 #include "codec_names.h"
 
+namespace plugin_host {
+
 LiveProbe::LiveProbe(const Options& options, Console* console,
                      std::unique_ptr<PacketRecorder> recorder)
     : m_options(options), m_console(console), m_recorder(std::move(recorder)) {
@@ -280,3 +282,5 @@ double LiveProbe::elapsedSeconds() const {
 ProbeReport LiveProbe::report() const {
     return m_report;
 }
+
+}  // namespace plugin_host

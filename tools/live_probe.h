@@ -20,6 +20,8 @@
 #include "status_line.h"
 #include "stream_statistics.h"
 
+namespace plugin_host {
+
 // What a stop request could do at once.
 enum class StopEffect {
     AtOnce,           // the running open or read was interrupted, or none was running
@@ -113,3 +115,5 @@ private:
     ProbeReport m_report;
     std::string m_setupError;
 };
+
+}  // namespace plugin_host

@@ -20,6 +20,7 @@
 #include "text_report.h"
 #include "version_report.h"
 
+namespace plugin_host {
 namespace {
 
 constexpr const char kProgram[] = "plugin-host";
@@ -220,8 +221,10 @@ int runCommand(const Options& options) {
 }
 
 }  // namespace
+}  // namespace plugin_host
 
 int main(int argc, char** argv) {
+    using namespace plugin_host;
     // Before any thread exists, so that only the stop watcher ever sees the signals.
     if (!StopWatcher::blockStopSignals()) {
         printError("cannot block SIGINT and SIGTERM");

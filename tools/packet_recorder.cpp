@@ -10,6 +10,8 @@
 #include "stream_parameters.h"
 #include "timestamp_arithmetic.h"
 
+namespace plugin_host {
+
 namespace {
 
 constexpr char kTransportStreamFormat[] = "mpegts";
@@ -346,3 +348,5 @@ void PacketRecorder::close() {
         }
     }
 }
+
+}  // namespace plugin_host

@@ -12,6 +12,8 @@
 #include "probe_report.h"
 #include "stream_statistics.h"
 
+namespace plugin_host {
+
 // Writes the received packets into a file that players open, in the container that
 // the file name's extension names. A muxer needs all its streams before the header,
 // so packets are held back until a video key packet (and an audio packet, when audio
@@ -83,3 +85,5 @@ private:
     bool m_segmentStarting = false;
     RecordingReport m_report;
 };
+
+}  // namespace plugin_host

@@ -5,6 +5,8 @@
 
 #include <climits>
 
+namespace plugin_host {
+
 PluginLibrary::~PluginLibrary() {
     if (m_handle) {
         ::dlclose(m_handle);
@@ -58,3 +60,5 @@ std::string defaultPluginPath() {
     }
     return directory + "/../lib" + kLibraryName;
 }
+
+}  // namespace plugin_host

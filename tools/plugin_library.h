@@ -4,6 +4,8 @@
 
 #include "plugin_api.h"
 
+namespace plugin_host {
+
 // The plug-in's shared library, loaded with dlopen and unloaded when this goes away.
 // Every object that the library made must be released before then.
 class PluginLibrary {
@@ -28,3 +30,5 @@ private:
 // Where an installation or the build tree puts the plug-in beside bin/: the install
 // library directory if the plug-in is there, else ../lib.
 std::string defaultPluginPath();
+
+}  // namespace plugin_host

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace plugin_host {
+
 bool PluginSession::load(const std::string& libraryPath) {
     if (!m_library.load(libraryPath)) {
         m_error = "cannot load the plug-in: " + m_library.error();
@@ -32,3 +34,5 @@ bool PluginSession::checkAddress(const std::string& url, const std::string& logi
     *camera = record;
     return true;
 }
+
+}  // namespace plugin_host

@@ -6,6 +6,8 @@
 #include "plugin_api.h"
 #include "plugin_library.h"
 
+namespace plugin_host {
+
 // The start of the road to a stream, as a server walks it: load the library, create the
 // plug-in object through its entry function, and ask that for its discovery manager. The
 // members are declared in load order, so they are released in the reverse one: the
@@ -27,3 +29,5 @@ private:
     InterfaceRef<ulocip::CameraDiscoveryManager> m_discoveryManager;
     std::string m_error;
 };
+
+}  // namespace plugin_host

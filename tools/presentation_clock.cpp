@@ -1,5 +1,7 @@
 #include "presentation_clock.h"
 
+namespace plugin_host {
+
 namespace {
 
 // A picture that never comes out (undecodable) must not hold up the file for long.
@@ -131,3 +133,5 @@ void PresentationClock::showUntimedAtTheirDecodingTime() {
         }
     }
 }
+
+}  // namespace plugin_host

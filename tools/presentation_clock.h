@@ -6,6 +6,8 @@
 
 #include "ffmpeg_pointers.h"
 
+namespace plugin_host {
+
 // Gives the video packets of one stream their presentation times. The host's packets
 // carry only the decoding time, and with B-frames pictures are shown in another order
 // than they are sent, so a file whose presentation times equal its decoding times shows
@@ -49,3 +51,5 @@ private:
     int m_picturesInOrder = 0;
     bool m_reordered = false;
 };
+
+}  // namespace plugin_host

@@ -9,6 +9,8 @@
 #include "plugin_api.h"
 #include "stream_statistics.h"
 
+namespace plugin_host {
+
 struct RecordingReport {
     std::string path;
     std::map<unsigned, long long> packetsPerChannel;
@@ -67,3 +69,5 @@ template <std::size_t Size>
 std::string recordText(const char (&field)[Size]) {
     return std::string(field, ::strnlen(field, Size));
 }
+
+}  // namespace plugin_host

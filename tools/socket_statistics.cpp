@@ -11,6 +11,8 @@
 #include <sstream>
 #include <string>
 
+namespace plugin_host {
+
 namespace {
 
 constexpr char kDescriptorDirectory[] = "/proc/self/fd";
@@ -93,3 +95,5 @@ std::vector<UdpSocketState> udpSocketsOnPort(std::uint16_t port) {
     }
     return sockets;
 }
+
+}  // namespace plugin_host

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace plugin_host {
+
 // What the kernel says of one UDP socket of this process.
 struct UdpSocketState {
     unsigned long inode = 0;      // the socket's name in /proc
@@ -16,3 +18,5 @@ unsigned long socketInode(int descriptor);
 // The UDP sockets of this process bound to the port, from /proc/self/fd and
 // /proc/self/net/udp: the plug-in's socket lives in its host's process.
 std::vector<UdpSocketState> udpSocketsOnPort(std::uint16_t port);
+
+}  // namespace plugin_host

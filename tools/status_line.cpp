@@ -4,6 +4,8 @@
 
 #include "codec_names.h"
 
+namespace plugin_host {
+
 namespace {
 
 const ChannelCounters* findChannel(const std::vector<ChannelCounters>& channels, unsigned channel) {
@@ -50,3 +52,5 @@ std::string StatusLine::update(double elapsedSeconds,
     m_previous = channels;
     return line;
 }
+
+}  // namespace plugin_host

@@ -5,6 +5,8 @@
 
 #include "stream_statistics.h"
 
+namespace plugin_host {
+
 // Builds the one-line progress report, with rates over the time since the last line.
 class StatusLine {
 public:
@@ -14,3 +16,5 @@ private:
     double m_previousSeconds = 0;
     std::vector<ChannelCounters> m_previous;
 };
+
+}  // namespace plugin_host

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+namespace plugin_host {
+
 namespace {
 
 constexpr std::chrono::milliseconds kTickInterval{1000};
@@ -128,3 +130,5 @@ void StopWatcher::run() {
         }
     }
 }
+
+}  // namespace plugin_host

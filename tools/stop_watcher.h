@@ -6,6 +6,8 @@
 #include <optional>
 #include <thread>
 
+namespace plugin_host {
+
 enum class StopReason { Signal, TimeUp };
 
 // A thread that turns SIGINT/SIGTERM and the end of the reading time into one stop
@@ -45,3 +47,5 @@ private:
     std::optional<std::chrono::steady_clock::time_point> m_deadline;
     std::chrono::steady_clock::time_point m_nextTick;
 };
+
+}  // namespace plugin_host

@@ -4,6 +4,8 @@
 
 #include "ffmpeg_compat.h"
 
+namespace plugin_host {
+
 namespace {
 
 bool setExtradata(AVCodecParameters* parameters, const std::uint8_t* data, std::size_t size) {
@@ -98,3 +100,5 @@ CodecParametersPointer probeStreamParameters(AVCodecID codecId, AVMediaType type
     decodeFormat(parameters.get(), firstPacket);
     return parameters;
 }
+
+}  // namespace plugin_host

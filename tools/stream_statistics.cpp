@@ -5,6 +5,8 @@
 
 #include "timestamp_arithmetic.h"
 
+namespace plugin_host {
+
 namespace {
 
 // Steps longer than this many medians count as gaps.
@@ -83,3 +85,5 @@ std::vector<ChannelSummary> StreamStatistics::summaries() const {
     }
     return summaries;
 }
+
+}  // namespace plugin_host

@@ -7,6 +7,8 @@
 
 #include "plugin_api.h"
 
+namespace plugin_host {
+
 // What the host program notes of each packet it receives.
 struct PacketInfo {
     unsigned channel = 0;
@@ -61,3 +63,5 @@ private:
     std::map<unsigned, Channel> m_channels;
     long long m_totalPackets = 0;
 };
+
+}  // namespace plugin_host

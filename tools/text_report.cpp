@@ -5,6 +5,8 @@
 
 #include "codec_names.h"
 
+namespace plugin_host {
+
 namespace {
 
 std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
@@ -191,3 +193,5 @@ std::string probeReportAsText(const ProbeReport& report) {
     }
     return text + socketsAsText(report) + ffmpegLogAsText(report);
 }
+
+}  // namespace plugin_host

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <limits>
 
+namespace plugin_host {
+
 // Sums and differences of microsecond timestamps that hold for every 64-bit value the
 // plug-in may hand out: a result beyond the signed 64-bit range stops at its nearer end
 // instead of wrapping, so a stream at the top of the range still orders and measures.
@@ -24,3 +26,5 @@ inline std::int64_t saturatingDifference(std::int64_t a, std::int64_t b) {
     }
     return difference;
 }
+
+}  // namespace plugin_host

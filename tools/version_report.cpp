@@ -13,6 +13,8 @@ extern "C" {
 
 #include "plugin_version.h"
 
+namespace plugin_host {
+
 namespace {
 
 // Far more than the library is; a larger file is not the plug-in.
@@ -59,3 +61,5 @@ std::string pluginVersionText(const std::string& libraryPath, std::string* error
     const std::size_t end = contents.find('\0', start);
     return contents.substr(start, std::min(end - start, kMaxVersionBytes));
 }
+
+}  // namespace plugin_host

@@ -34,9 +34,9 @@ HostCamera::HostCamera(const HostPlugin& plugin, const std::string& url, bool au
     m_camera->setAudioEnabled(audio ? 1 : 0);
     ulocip::CameraMediaEncoder* encoder = nullptr;
     if (m_camera->getEncoder(0, &encoder) == ulocip::RESULT_OK && encoder) {
-        const InterfaceRef<ulocip::CameraMediaEncoder> first(encoder);
-        m_encoder = queryInterfaceRef<ulocip::CameraMediaEncoder2>(encoder,
-                                                                   ulocip::IID_CameraMediaEncoder2);
+        const plugin_host::InterfaceRef<ulocip::CameraMediaEncoder> first(encoder);
+        m_encoder = plugin_host::queryInterfaceRef<ulocip::CameraMediaEncoder2>(
+            encoder, ulocip::IID_CameraMediaEncoder2);
     }
 }
 

@@ -23,10 +23,10 @@ public:
     HostPlugin();
 
     bool loaded() const { return m_session.discoveryManager() != nullptr; }
-    const PluginSession& session() const { return m_session; }
+    const plugin_host::PluginSession& session() const { return m_session; }
 
 private:
-    PluginSession m_session;
+    plugin_host::PluginSession m_session;
 };
 
 // One camera as the host holds it: its manager and its one encoder.
@@ -41,8 +41,8 @@ public:
 private:
     // Declared in the order of the walk: the host gives back the encoder before the
     // camera manager, which destroys it.
-    InterfaceRef<ulocip::BaseCameraManager> m_camera;
-    InterfaceRef<ulocip::CameraMediaEncoder2> m_encoder;
+    plugin_host::InterfaceRef<ulocip::BaseCameraManager> m_camera;
+    plugin_host::InterfaceRef<ulocip::CameraMediaEncoder2> m_encoder;
 };
 
 // What the host saw of one packet.

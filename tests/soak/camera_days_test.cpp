@@ -204,7 +204,7 @@ void openAndReadACamera(const HostPlugin& plugin, int firstOpen) {
     HostCamera camera(plugin, cameraUrl(kGroup));
     ASSERT_TRUE(camera.ready());
     for (int open = firstOpen; open < firstOpen + kOpensPerCamera; ++open) {
-        InterfaceRef<ulocip::StreamReader> reader(camera.openLiveStream());
+        plugin_host::InterfaceRef<ulocip::StreamReader> reader(camera.openLiveStream());
         ASSERT_TRUE(reader) << "open " << open;
         ulocip::MediaDataPacket* packet = nullptr;
         ASSERT_EQ(reader->getNextData(&packet), ulocip::RESULT_OK) << "open " << open;
@@ -244,7 +244,7 @@ TEST_F(CameraDays, MinutesOfReadingWithPacketsHeldOnOtherThreadsStayFlat) {
     EndlessCamera sender(path, kCameraPauseMicroseconds);
     HostCamera camera(m_plugin, cameraUrl(kGroup), /*audio=*/true);
     ASSERT_TRUE(camera.ready());
-    InterfaceRef<ulocip::StreamReader> reader(camera.openLiveStream());
+    plugin_host::InterfaceRef<ulocip::StreamReader> reader(camera.openLiveStream());
     ASSERT_TRUE(reader);
     std::vector<Footprint> samples;
     long long packets = 0;

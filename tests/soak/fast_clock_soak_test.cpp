@@ -60,7 +60,7 @@ Timelines readToTheEnd(const HostPlugin& plugin, const std::string& path) {
     Timelines timelines;
     test_support::BackgroundSender sender(kGroup, kPort, test_support::readFile(path));
     HostCamera camera(plugin, cameraUrl(kGroup), /*audio=*/true);
-    InterfaceRef<ulocip::StreamReader> reader(camera.openLiveStream());
+    plugin_host::InterfaceRef<ulocip::StreamReader> reader(camera.openLiveStream());
     if (!reader) {
         return timelines;
     }

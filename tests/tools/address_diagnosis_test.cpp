@@ -6,6 +6,7 @@
 
 #include "address_diagnosis.h"
 
+namespace plugin_host {
 namespace {
 
 std::vector<std::string> describe(const std::vector<QueryKey>& keys) {
@@ -83,3 +84,4 @@ TEST(AddressDiagnosis, SeesNothingWrongInAGoodQuery) {
 }
 
 }  // namespace
+}  // namespace plugin_host

@@ -9,6 +9,7 @@ extern "C" {
 
 #include "command_line.h"
 
+namespace plugin_host {
 namespace {
 
 ParsedCommandLine parse(std::vector<const char*> arguments, const char* password = nullptr) {
@@ -104,3 +105,4 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{{"--version", kUrl}, "--version takes only --plugin PATH"}));
 
 }  // namespace
+}  // namespace plugin_host

@@ -13,6 +13,7 @@
 #include "packet_recorder.h"
 #include "test_streams.h"
 
+namespace plugin_host {
 namespace {
 
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
@@ -96,3 +97,4 @@ TEST_F(RecorderAtTheEndsOfTheRange, ALookAheadSpanningTheWholeRangeIsOver) {
 }
 
 }  // namespace
+}  // namespace plugin_host

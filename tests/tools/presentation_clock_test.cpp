@@ -9,6 +9,7 @@
 #include "ffmpeg_deleters.h"
 #include "test_streams.h"
 
+namespace plugin_host {
 namespace {
 
 struct TimedPacket {
@@ -78,3 +79,4 @@ INSTANTIATE_TEST_SUITE_P(Streams, PresentationClockTest,
                          });
 
 }  // namespace
+}  // namespace plugin_host

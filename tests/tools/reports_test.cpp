@@ -8,6 +8,7 @@
 #include "json_report.h"
 #include "text_report.h"
 
+namespace plugin_host {
 namespace {
 
 template <std::size_t Size>
@@ -129,3 +130,4 @@ TEST(Reports, TextGivesTheLayoutRuleForASecondChannelOfAKind) {
 }
 
 }  // namespace
+}  // namespace plugin_host

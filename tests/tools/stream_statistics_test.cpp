@@ -4,6 +4,7 @@
 
 #include "stream_statistics.h"
 
+namespace plugin_host {
 namespace {
 
 PacketInfo videoPacket(std::int64_t timestampUs, bool key) {
@@ -76,3 +77,4 @@ TEST(StreamStatistics, KeepsChannelsApartInChannelOrder) {
 }
 
 }  // namespace
+}  // namespace plugin_host

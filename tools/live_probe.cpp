@@ -94,9 +94,9 @@ bool LiveProbe::openLiveStream(ulocip::CameraMediaEncoder2* encoder, ReaderRef* 
     {
         const DatagramCounter counter(m_group, m_port, m_counterFilter);
         noteCounterSocket(counter);
-        setOpening(true);
+        setOpening(&counter);
         ReaderRef openedReader(encoder->getLiveStreamReader());
-        setOpening(false);
+        setOpening(nullptr);
         opened = static_cast<bool>(openedReader);
         if (opened) {
             // The same reader each time: the reference held until now goes back.
@@ -144,7 +144,7 @@ void LiveProbe::repeatStopDuringOpen() {
     std::lock_guard<std::mutex> lock(m_readerMutex);
     // An open clears the reader's interrupt switch as it starts, so a stop that came just
     // before would be lost until the open's deadline.
-    if (m_stopRequested && m_opening && m_activeReader) {
+    if (m_stopRequested && m_openCounter && m_activeReader) {
         m_activeReader->interrupt();
     }
 }
@@ -183,9 +183,9 @@ void LiveProbe::setActiveReader(ulocip::StreamReader* reader) {
     }
 }
 
-void LiveProbe::setOpening(bool opening) {
+void LiveProbe::setOpening(const DatagramCounter* counter) {
     std::lock_guard<std::mutex> lock(m_readerMutex);
-    m_opening = opening;
+    m_openCounter = counter;
 }
 
 StopEffect LiveProbe::requestStop(ProbeEnd reason) {
@@ -199,7 +199,7 @@ StopEffect LiveProbe::requestStop(ProbeEnd reason) {
     if (m_activeReader) {
         m_activeReader->interrupt();
     }
-    return m_opening && !m_activeReader ? StopEffect::AfterFirstOpen : StopEffect::AtOnce;
+    return m_openCounter && !m_activeReader ? StopEffect::AfterFirstOpen : StopEffect::AtOnce;
 }
 
 int LiveProbe::readPackets(ulocip::StreamReader* reader) {
@@ -272,7 +272,13 @@ bool LiveProbe::mayReconnect(bool afterFailedOpen) {
 }
 
 std::string LiveProbe::statusText() {
-    return m_statusLine.update(elapsedSeconds(), m_statistics.snapshot());
+    std::string line = m_statusLine.update(elapsedSeconds(), m_statistics.snapshot());
+    std::lock_guard<std::mutex> lock(m_readerMutex);
+    // A slow open shows that it is under way, and whether anything arrives meanwhile.
+    if (m_openCounter) {
+        line += " | opening, " + std::to_string(m_openCounter->datagrams()) + " datagram(s) so far";
+    }
+    return line;
 }
 
 double LiveProbe::elapsedSeconds() const {

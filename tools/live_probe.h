@@ -68,7 +68,8 @@ private:
     // Opens the stream, interruptible on the reader held from an earlier open, which the
     // reader opened takes the place of; false when the open failed.
     bool openLiveStream(ulocip::CameraMediaEncoder2* encoder, ReaderRef* reader);
-    void setOpening(bool opening);
+    // The counter of the open under way; null once it returned.
+    void setOpening(const DatagramCounter* counter);
     void noteFailedOpen(const DatagramCounter& counter);
     void noteCounterSocket(const DatagramCounter& counter);
     // Safe from any thread.
@@ -95,7 +96,7 @@ private:
     // on it.
     std::mutex m_readerMutex;
     ulocip::StreamReader* m_activeReader = nullptr;
-    bool m_opening = false;
+    const DatagramCounter* m_openCounter = nullptr;  // while an open runs
     bool m_stopRequested = false;
     // Ends the pause after a failed open when a stop is asked for.
     std::condition_variable m_stopAsked;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -491,6 +492,17 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(FirstOpenStop{"Signal", {}, SIGINT, "signal"},
                     FirstOpenStop{"Seconds", {"--seconds", "1"}, 0, "seconds"}),
     [](const testing::TestParamInfo<FirstOpenStop>& info) { return std::string(info.param.name); });
+
+// On a terminal, the status line of a slow open says so, with what arrived meanwhile.
+TEST(PluginHostOpening, StatusLineShowsTheOpenAndTheDatagramsSoFar) {
+    REQUIRE_PRIVATE_NETWORK_NAMESPACE();
+    ChildProcess host({kPluginHost, "probe", "--seconds", "1", kUrl}, true);
+    ASSERT_TRUE(waitForGroupMembership(kGroup, 5s));
+    auto noise = startNoise();
+    ASSERT_EQ(host.wait(15s), 3) << host.err();
+    EXPECT_TRUE(std::regex_search(host.err(), std::regex("opening, [1-9][0-9]* datagram")))
+        << host.err();
+}
 
 struct CameraRestart {
     const char* name;

@@ -178,7 +178,7 @@ int UDPSocket::receive(char* buffer, int size, int) {
     if (part > 0) {
         std::memcpy(buffer, current.datagram.data + current.offset, part);
     }
-    m_lastDatagram = {1, current.group, 0, current.offset > 0};
+    m_lastDatagram = {1, current.group, 0, current.offset > 0, std::chrono::system_clock::now()};
     current.offset += part;
     current.pending = current.offset < current.datagram.size;
     return static_cast<int>(part);

@@ -104,7 +104,8 @@ bool isNothingYet(int error) {
 
 // Slots as large as the largest datagram, so that none is ever cut; the kernel writes
 // only as far as each datagram goes, so a slot costs resident memory only as far as the
-// datagrams it held. One control block per slot for the datagram's IP_PKTINFO.
+// datagrams it held. One control block per slot for the datagram's IP_PKTINFO and its
+// arrival time.
 class UDPSocket::Batch {
 public:
     Batch() : m_bytes(new std::uint8_t[kSlotStride * kDatagramsPerBatch]) {}
@@ -156,7 +157,7 @@ private:
     static constexpr int kSlotStride = 65536;
     static_assert(kSlotStride >= kLargestDatagram, "a slot holds any datagram");
     struct Control {
-        alignas(cmsghdr) char bytes[CMSG_SPACE(sizeof(in_pktinfo))];
+        alignas(cmsghdr) char bytes[CMSG_SPACE(sizeof(in_pktinfo)) + CMSG_SPACE(sizeof(timespec))];
     };
 
     void describe(int slot, DatagramOrigin* origin) {
@@ -164,6 +165,7 @@ private:
         origin->source = ntohl(m_senders[slot].sin_addr.s_addr);
         origin->interfaceIndex = 0;
         origin->destination = 0;
+        origin->arrival = {};
         for (cmsghdr* control = CMSG_FIRSTHDR(&header); control;
              control = CMSG_NXTHDR(&header, control)) {
             if (control->cmsg_level == IPPROTO_IP && control->cmsg_type == IP_PKTINFO) {
@@ -171,6 +173,13 @@ private:
                 std::memcpy(&info, CMSG_DATA(control), sizeof info);
                 origin->interfaceIndex = info.ipi_ifindex;
                 origin->destination = ntohl(info.ipi_addr.s_addr);
+            } else if (control->cmsg_level == SOL_SOCKET && control->cmsg_type == SCM_TIMESTAMPNS) {
+                timespec arrival;
+                std::memcpy(&arrival, CMSG_DATA(control), sizeof arrival);
+                origin->arrival = std::chrono::system_clock::time_point(
+                    std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                        std::chrono::seconds(arrival.tv_sec) +
+                        std::chrono::nanoseconds(arrival.tv_nsec)));
             }
         }
     }
@@ -227,9 +236,11 @@ UDPSocket::UDPSocket(int addressFamily) : m_descriptor(-1) {
     }
     // Without IP_MULTICAST_ALL off, a Linux socket would get the datagrams of every group
     // that any socket on the machine joined on this port. IP_PKTINFO tells each datagram's
-    // arrival interface and destination. A socket lacking either is not used at all.
+    // arrival interface and destination, SO_TIMESTAMPNS its arrival time. A socket lacking
+    // any of them is not used at all.
     if (!setIntOption(SocketStep::Create, IPPROTO_IP, IP_MULTICAST_ALL, 0) ||
-        !setIntOption(SocketStep::Create, IPPROTO_IP, IP_PKTINFO, 1)) {
+        !setIntOption(SocketStep::Create, IPPROTO_IP, IP_PKTINFO, 1) ||
+        !setIntOption(SocketStep::Create, SOL_SOCKET, SO_TIMESTAMPNS, 1)) {
         ::close(m_descriptor);
         m_descriptor = -1;
     }

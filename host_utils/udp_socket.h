@@ -64,6 +64,9 @@ struct DatagramOrigin {
     std::uint32_t destination = 0;  // the address it was sent to, host byte order
     std::uint32_t source = 0;       // its sender's address, host byte order
     bool continuation = false;      // the rest of a datagram that an earlier receive began
+    // When the kernel received it, on the system clock: unlike the time it is read, this
+    // does not depend on how far its reader lags behind.
+    std::chrono::system_clock::time_point arrival;
 };
 
 // A receive-only UDP socket on the POSIX API. Every operation reports failure by its

@@ -181,8 +181,8 @@ void GenericMulticastIoDevice::leaveGroups() {
 bool GenericMulticastIoDevice::isStreamDatagram(Clock::time_point now) {
     const ulo::network::DatagramOrigin& origin = m_socket->lastDatagram();
     if (!origin.continuation) {
-        m_takingCurrentDatagram = origin.destination == m_group.toIPv4Address() &&
-                                  isFromTheDeliveringInterface(origin.interfaceIndex, now);
+        m_takingCurrentDatagram =
+            origin.destination == m_group.toIPv4Address() && isFromTheDeliveringInterface(origin);
     }
     if (m_takingCurrentDatagram) {
         m_lastStreamDatagram = now;
@@ -192,16 +192,19 @@ bool GenericMulticastIoDevice::isStreamDatagram(Clock::time_point now) {
 
 // The group may reach the machine on several interfaces, each with a copy of every
 // datagram: the stream takes one interface's, the first that delivered, and another's
-// only once that one has been silent for kSwitchOverTime.
-bool GenericMulticastIoDevice::isFromTheDeliveringInterface(int interfaceIndex,
-                                                            Clock::time_point now) {
-    if (interfaceIndex != m_deliveringInterface) {
-        if (m_deliveringInterface != 0 && now - m_deliveringInterfaceHeard < kSwitchOverTime) {
+// only once that one has been silent for kSwitchOverTime. Silence is measured between the
+// datagrams' arrivals, not their reading, so that a reader that fell behind (or a host
+// that paused its reading) neither switches over early, taking a copy again, nor late.
+bool GenericMulticastIoDevice::isFromTheDeliveringInterface(
+    const ulo::network::DatagramOrigin& origin) {
+    if (origin.interfaceIndex != m_deliveringInterface) {
+        if (m_deliveringInterface != 0 &&
+            origin.arrival - m_deliveringInterfaceHeard < kSwitchOverTime) {
             return false;
         }
-        m_deliveringInterface = interfaceIndex;
+        m_deliveringInterface = origin.interfaceIndex;
     }
-    m_deliveringInterfaceHeard = now;
+    m_deliveringInterfaceHeard = origin.arrival;
     return true;
 }
 

@@ -73,7 +73,7 @@ private:
     bool joinInterface(int interfaceIndex);
     void leaveGroups();
     bool isStreamDatagram(Clock::time_point now);
-    bool isFromTheDeliveringInterface(int interfaceIndex, Clock::time_point now);
+    bool isFromTheDeliveringInterface(const ulo::network::DatagramOrigin& origin);
     void scanInterfacesWhenDue(Clock::time_point now);
 
     QUrl m_url;
@@ -84,7 +84,7 @@ private:
     StopRequest m_stopRequest;
     Clock::time_point m_lastStreamDatagram;  // or the open, before the first one
     int m_deliveringInterface = 0;           // 0 until the first datagram
-    Clock::time_point m_deliveringInterfaceHeard;
+    std::chrono::system_clock::time_point m_deliveringInterfaceHeard;  // its last arrival
     bool m_takingCurrentDatagram = false;  // for the rest of a datagram cut by the buffer
     Clock::time_point m_nextInterfaceScan;
     std::uint64_t m_interfacesDigest = 0;  // of the interfaces at the last scan

@@ -110,6 +110,7 @@ std::uint32_t ipv4Of(const char* text) {
 TEST_F(UdpSocketTest, ABurstComesOutInOrderWithEachDatagramsOrigin) {
     auto socket = openReceiver(kGroup, kPort, 2000);
     test_support::MulticastSender sender(kGroup, kPort);
+    const auto sentFrom = std::chrono::system_clock::now();
     std::vector<std::vector<std::uint8_t>> datagrams;
     for (int i = 0; i < 3 * UDPSocket::kDatagramsPerBatch; ++i) {
         datagrams.push_back(pattern(1 + std::size_t(i) * 97 % 9000, std::uint8_t(i)));
@@ -122,6 +123,10 @@ TEST_F(UdpSocketTest, ABurstComesOutInOrderWithEachDatagramsOrigin) {
         EXPECT_EQ(socket->lastDatagram().destination, ipv4Of(kGroup));
         EXPECT_EQ(socket->lastDatagram().source, ipv4Of("127.0.0.1"));
         EXPECT_FALSE(socket->lastDatagram().continuation);
+        // The kernel's time of arrival, on the system clock (a second's room for its steps).
+        EXPECT_GT(socket->lastDatagram().arrival, sentFrom - std::chrono::seconds(1));
+        EXPECT_LT(socket->lastDatagram().arrival,
+                  std::chrono::system_clock::now() + std::chrono::seconds(1));
     }
 }
 

@@ -558,12 +558,19 @@ bool strictlyIncreasing(const std::vector<Delivered>& packets, ulocip::DataPacke
 }
 
 // Every datagram arrives twice, once per path: every frame is still delivered once.
+// The host pauses its reading for a while mid-stream, as a busy one does: the copies that
+// queued up meanwhile are still told apart.
 TEST_F(TwoPaths, EveryFrameComesOnceWithTimestampsThatNeverGoBack) {
+    constexpr int kPacketsBeforeThePause = 20;
     const auto sender =
-        m_camera.send(test_support::readFile(m_path), 1, std::chrono::milliseconds(2), kPaths + 1);
+        m_camera.send(test_support::readFile(m_path), 1, std::chrono::milliseconds(5), kPaths + 1);
     ASSERT_TRUE(m_reader.open());
     m_reader.setAudioEnabled(true);
-    const auto packets = readUntilFailure(m_reader);
+    std::vector<Delivered> packets = readUntilFailure(m_reader, nullptr, kPacketsBeforeThePause);
+    ASSERT_EQ(int(packets.size()), kPacketsBeforeThePause);
+    std::this_thread::sleep_for(GenericMulticastIoDevice::kSwitchOverTime * 3);
+    const auto rest = readUntilFailure(m_reader);
+    packets.insert(packets.end(), rest.begin(), rest.end());
     EXPECT_TRUE(sender->sentAll());
     EXPECT_EQ(test_support::membershipCount(kGroup), kPaths + 1);
     EXPECT_EQ(packetsOfType(packets, ulocip::DATA_PACKET_VIDEO),

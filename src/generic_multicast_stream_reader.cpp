@@ -62,7 +62,13 @@ AVMediaType mediaTypeOf(const AVStream& stream) {
     return stream.codecpar->codec_type;
 }
 
+// Streams an input may have: a camera sends a few. Beyond it the demuxer makes no stream,
+// so that tables naming hundreds of them cost neither the memory nor the time of their
+// decoders. (libavformat before 57.83 knows no such limit.)
+constexpr std::int64_t kMostStreams = 64;
+
 bool boundAnalysis(AVFormatContext* context) {
+    av_opt_set_int(context, "max_streams", kMostStreams, 0);
     return av_opt_set_int(context, "analyzeduration", kLongestAnalysis, 0) >= 0;
 }
 

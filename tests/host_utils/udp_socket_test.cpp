@@ -82,19 +82,11 @@ TEST_F(UdpSocketTest, ReceivesEachDatagramWhole) {
 
 // Sends from a chosen local address, as a second sender on the same network would.
 bool sendFrom(const char* source, const char* group, const std::vector<std::uint8_t>& bytes) {
-    const int descriptor = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source, &from.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(kPort);
-    ::inet_pton(AF_INET, group, &to.sin_addr);
-    const bool sent =
-        descriptor >= 0 &&
-        ::bind(descriptor, reinterpret_cast<const sockaddr*>(&from), sizeof from) == 0 &&
-        ::sendto(descriptor, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-                 sizeof to) == static_cast<ssize_t>(bytes.size());
+    const int descriptor = test_support::boundUdpSocket(source, 0);
+    const sockaddr_in to = test_support::ipv4Endpoint(group, kPort);
+    const bool sent = descriptor >= 0 && ::sendto(descriptor, bytes.data(), bytes.size(), 0,
+                                                  reinterpret_cast<const sockaddr*>(&to),
+                                                  sizeof to) == static_cast<ssize_t>(bytes.size());
     if (descriptor >= 0) {
         ::close(descriptor);
     }

@@ -213,12 +213,8 @@ TEST(MulticastIoDevice, DestructionLeavesTheGroupAndClosesTheSocket) {
 TEST(MulticastIoDevice, AFailedBindJoinsNothingAndStaysClosed) {
     REQUIRE_PRIVATE_NETWORK_NAMESPACE();
     // A socket on the port without address reuse keeps everyone else off it.
-    const int holder = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int holder = test_support::boundUdpSocket(nullptr, kPort);
     ASSERT_GE(holder, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(kPort);
-    ASSERT_EQ(::bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
 
     GenericMulticastIoDevice device(cameraUrl());
     EXPECT_FALSE(device.open(QIODevice::ReadOnly));

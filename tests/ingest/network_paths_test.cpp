@@ -204,18 +204,9 @@ class StrangerOnTheGroup {
 public:
     explicit StrangerOnTheGroup(const char* source)
         : m_thread([this, source] {
-              const int descriptor = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-              sockaddr_in from{};
-              from.sin_family = AF_INET;
-              ::inet_pton(AF_INET, source, &from.sin_addr);
-              sockaddr_in to{};
-              to.sin_family = AF_INET;
-              to.sin_port = htons(kPort);
-              ::inet_pton(AF_INET, kGroup, &to.sin_addr);
-              if (descriptor < 0 ||
-                  ::bind(descriptor, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) {
-                  m_failed = true;
-              }
+              const int descriptor = test_support::boundUdpSocket(source, 0);
+              const sockaddr_in to = test_support::ipv4Endpoint(kGroup, kPort);
+              m_failed = descriptor < 0;
               std::mt19937 generator(5);
               for (int i = 0; i < 60000 && !m_stop && !m_failed; ++i) {
                   const Bytes noise = test_support::randomBytes(generator, 1316);

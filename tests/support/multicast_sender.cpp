@@ -30,6 +30,27 @@ std::vector<std::uint8_t> randomBytes(std::mt19937& generator, std::size_t size)
     return bytes;
 }
 
+sockaddr_in ipv4Endpoint(const char* address, std::uint16_t port) {
+    sockaddr_in endpoint{};
+    endpoint.sin_family = AF_INET;
+    endpoint.sin_port = htons(port);
+    if (address) {
+        ::inet_pton(AF_INET, address, &endpoint.sin_addr);
+    }
+    return endpoint;
+}
+
+int boundUdpSocket(const char* address, std::uint16_t port) {
+    const int descriptor = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in local = ipv4Endpoint(address, port);
+    if (descriptor >= 0 &&
+        ::bind(descriptor, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        ::close(descriptor);
+        return -1;
+    }
+    return descriptor;
+}
+
 MulticastSender::MulticastSender(const std::string& group, std::uint16_t port)
     : m_descriptor(-1), m_destination(sizeof(sockaddr_in)) {
     // Refuse to send anywhere but a private namespace: these datagrams must never

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <netinet/in.h>
+
 namespace test_support {
 
 constexpr std::size_t kDatagramSize = 1316;
@@ -18,6 +20,13 @@ std::vector<std::vector<std::uint8_t>> datagramsOf(const std::vector<std::uint8_
 // is fixed by the standard, unlike a distribution's: the same seed gives the same bytes
 // with every standard library.
 std::vector<std::uint8_t> randomBytes(std::mt19937& generator, std::size_t size);
+
+// An IPv4 endpoint: a dotted address (null: the wildcard address) and a port.
+sockaddr_in ipv4Endpoint(const char* address, std::uint16_t port);
+
+// A UDP socket bound to the endpoint without address reuse, so that it holds the port
+// alone, or sends from a chosen local address (port 0); -1 on failure. The caller closes it.
+int boundUdpSocket(const char* address, std::uint16_t port);
 
 // Sends datagrams to a multicast group out of the loopback interface only.
 class MulticastSender {

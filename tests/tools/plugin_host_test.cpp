@@ -19,6 +19,7 @@
 #include "background_sender.h"
 #include "child_process.h"
 #include "ffmpeg_compat.h"
+#include "multicast_sender.h"
 #include "network_namespace.h"
 #include "process_state.h"
 #include "test_streams.h"
@@ -731,12 +732,8 @@ TEST(PluginHostDiagnosis, CountsOnlyTheSendersTheAddressLetsIn) {
 // own socket fail alike, and the message names the step and the system's reason.
 TEST(PluginHostDiagnosis, NamesTheStepThatTheSystemRefused) {
     REQUIRE_PRIVATE_NETWORK_NAMESPACE();
-    const int holder = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int holder = test_support::boundUdpSocket(nullptr, kPort);
     ASSERT_GE(holder, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(kPort);
-    ASSERT_EQ(::bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     ChildProcess host({kPluginHost, "probe", "--json", kUrl});
     const int exitCode = host.wait(15s);
     ::close(holder);

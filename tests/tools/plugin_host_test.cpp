@@ -384,8 +384,10 @@ TEST_F(PluginHostStream, SaysWhenAChannelsCodecHasNoHostValue) {
 
 // plugin-host's stderr is a pipe that nobody reads for a while, so its reading thread
 // stalls on the packet lines while the camera sends on: the plug-in's socket overflows.
+// The rounds send many times the socket's buffer, so that it overflows however much the
+// thread read before it stalled.
 TEST_F(PluginHostStream, ReportsTheDatagramsTheKernelDropped) {
-    constexpr int kRounds = 40;
+    constexpr int kRounds = 120;
     test_support::BackgroundSender::Options options;
     options.pauseMicroseconds = 0;
     options.repetitions = kRounds;

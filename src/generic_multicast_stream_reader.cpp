@@ -159,7 +159,6 @@ bool GenericMulticastStreamReader::openDemuxingContext() {
         !openInput(std::move(context))) {
         return false;
     }
-    m_device = static_cast<GenericMulticastIoDevice*>(m_formatContext->pb->opaque);
     // An analysis cut short by the stop keeps what it found; the open still fails.
     if (avformat_find_stream_info(m_formatContext.get(), nullptr) < 0 || readingMustStop()) {
         return false;
@@ -168,7 +167,6 @@ bool GenericMulticastStreamReader::openDemuxingContext() {
 }
 
 void GenericMulticastStreamReader::close() {
-    m_device = nullptr;
     m_formatContext.reset();
     m_interrupted.store(true, std::memory_order_seq_cst);
 }
@@ -315,11 +313,17 @@ int GenericMulticastStreamReader::readNextPacket(ulocip::MediaDataPacket** packe
 // The stream stays ended: later calls fail at once, as after a silent network, until the
 // host opens it again. An interrupt that ended the read is told as such.
 int GenericMulticastStreamReader::endStream() {
-    if (m_device) {
-        m_device->close();
+    if (GenericMulticastIoDevice* const openDevice = device()) {
+        openDevice->close();
     }
     return m_interrupted.load(std::memory_order_seq_cst) ? ulocip::RESULT_INTERRUPTED
                                                          : ulocip::RESULT_READ_FAILED;
+}
+
+GenericMulticastIoDevice* GenericMulticastStreamReader::device() const {
+    return m_formatContext && m_formatContext->pb
+               ? static_cast<GenericMulticastIoDevice*>(m_formatContext->pb->opaque)
+               : nullptr;
 }
 
 // A stream that appeared after the open (late audio, a new program) or a stream whose

@@ -86,6 +86,8 @@ private:
     bool readingMustStop() const;
     void restartPacketDeadline();
     int endStream();
+    // The device of the open context, owned by its I/O context; null without a context.
+    GenericMulticastIoDevice* device() const;
     bool layoutChanged(const AVPacket& packet) const;
     AVIOContext* makeIoContext() const;
     bool openInput(DemuxingContext context);
@@ -123,8 +125,6 @@ private:
     bool m_audioEnabled;
     // Reused by every read, so that reading costs no allocation of our own.
     ffmpeg::PacketPointer m_demuxerPacket;
-    // The device of the open context, owned by its I/O context; null without a context.
-    GenericMulticastIoDevice* m_device = nullptr;
     // An open, and each getNextData, must have an accepted packet by then.
     Clock::time_point m_packetDeadline;
     // The codec identifier of every stream of the layout, by stream index.

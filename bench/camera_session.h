@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string>
 
-#include "interface_ref.h"
 #include "plugin_api.h"
-#include "plugin_session.h"
+#include "session/interface_ref.h"
+#include "session/plugin_session.h"
 
 namespace bench {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "interface_ref.h"
 #include "plugin_api.h"
-#include "plugin_session.h"
+#include "session/interface_ref.h"
+#include "session/plugin_session.h"
 
 namespace faults {
 

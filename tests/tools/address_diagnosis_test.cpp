@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "address_diagnosis.h"
+#include "network/address_diagnosis.h"
 
 namespace plugin_host {
 namespace {

@@ -7,7 +7,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "command_line.h"
+#include "program/command_line.h"
 
 namespace plugin_host {
 namespace {

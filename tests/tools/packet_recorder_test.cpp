@@ -10,7 +10,7 @@
 
 #include "ffmpeg_deleters.h"
 #include "named_streams.h"
-#include "packet_recorder.h"
+#include "recording/packet_recorder.h"
 #include "test_streams.h"
 
 namespace plugin_host {

@@ -1,4 +1,4 @@
-#include "presentation_clock.h"
+#include "recording/presentation_clock.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include <QJsonObject>
 #include <cstring>
 
-#include "json_report.h"
-#include "text_report.h"
+#include "reports/json_report.h"
+#include "reports/text_report.h"
 
 namespace plugin_host {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "stream_statistics.h"
+#include "reports/stream_statistics.h"
 
 namespace plugin_host {
 namespace {

@@ -1,0 +1,292 @@
+#include "probe/live_probe.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include <QUrl>
+
+#include "reports/codec_names.h"
+
+namespace plugin_host {
+
+LiveProbe::LiveProbe(const Options& options, Console* console,
+                     std::unique_ptr<PacketRecorder> recorder)
+    : m_options(options), m_console(console), m_recorder(std::move(recorder)) {
+    m_report.url = options.url;
+    const QUrl url(QString::fromStdString(options.url), QUrl::TolerantMode);
+    m_group = url.host(QUrl::FullyDecoded).toStdString();
+    // As the plug-in reads the address: no port is -1, which lands on port 65535.
+    m_port = static_cast<std::uint16_t>(url.port());
+    m_counterFilter = DatagramCounter::filterOf(options.url);
+}
+
+void LiveProbe::run(ulocip::CameraDiscoveryManager* discoveryManager,
+                    const ulocip::CameraInfo& camera) {
+    m_report.camera = camera;
+    readCamera(discoveryManager, camera);
+    m_report.elapsedSeconds = elapsedSeconds();
+    reportSockets();
+    m_report.channels = m_statistics.summaries();
+    if (m_recorder) {
+        m_recorder->finish();
+        m_report.recording = m_recorder->report();
+    }
+}
+
+// The holders are declared in the order the references are obtained, so every return
+// gives them back in reverse: encoder before camera manager.
+void LiveProbe::readCamera(ulocip::CameraDiscoveryManager* discoveryManager,
+                           const ulocip::CameraInfo& camera) {
+    InterfaceRef<ulocip::BaseCameraManager> manager(discoveryManager->createCameraManager(camera));
+    if (!manager) {
+        m_setupError = "the plug-in made no camera manager for the record";
+        return;
+    }
+    manager->setAudioEnabled(m_options.audio ? 1 : 0);
+    ulocip::CameraMediaEncoder* rawEncoder = nullptr;
+    if (manager->getEncoder(0, &rawEncoder) != ulocip::RESULT_OK || !rawEncoder) {
+        m_setupError = "the camera manager has no encoder 0";
+        return;
+    }
+    InterfaceRef<ulocip::CameraMediaEncoder> encoder(rawEncoder);
+    auto liveEncoder = queryInterfaceRef<ulocip::CameraMediaEncoder2>(
+        encoder.get(), ulocip::IID_CameraMediaEncoder2);
+    if (!liveEncoder) {
+        m_setupError = "encoder 0 offers no live stream";
+        return;
+    }
+    readLiveStream(liveEncoder.get());
+}
+
+void LiveProbe::readLiveStream(ulocip::CameraMediaEncoder2* encoder) {
+    // The reader of the last open that succeeded, held across the next open so that a stop
+    // can interrupt that open too. A first open has no reader to interrupt yet: it ends by
+    // the plug-in's own deadline.
+    ReaderRef reader;
+    for (;;) {
+        const bool opened = openLiveStream(encoder, &reader);
+        if (opened) {
+            ++m_report.opens;
+            sampleSockets();
+            const int result = readPackets(reader.get());
+            // The socket closes with the stream, and with it what the kernel knows of it.
+            sampleSockets();
+            if (result != ulocip::RESULT_READ_FAILED) {
+                break;
+            }
+            ++m_report.readsFailed;
+            m_report.end = ProbeEnd::StreamEnded;
+        }
+        if (!mayReconnect(!opened)) {
+            break;
+        }
+        ++m_report.reconnects;
+    }
+    setActiveReader(nullptr);
+    std::lock_guard<std::mutex> lock(m_readerMutex);
+    if (m_stopRequested) {
+        m_report.end = m_stopReason;
+    }
+}
+
+bool LiveProbe::openLiveStream(ulocip::CameraMediaEncoder2* encoder, ReaderRef* reader) {
+    bool opened = false;
+    {
+        const DatagramCounter counter(m_group, m_port, m_counterFilter);
+        noteCounterSocket(counter);
+        setOpening(&counter);
+        ReaderRef openedReader(encoder->getLiveStreamReader());
+        setOpening(nullptr);
+        opened = static_cast<bool>(openedReader);
+        if (opened) {
+            // The same reader each time: the reference held until now goes back.
+            *reader = std::move(openedReader);
+        } else {
+            noteFailedOpen(counter);
+        }
+    }
+    // A failed open still leaves the reader's format for the encoder to report.
+    ulocip::AudioFormat format{};
+    if (encoder->getAudioFormat(&format) == ulocip::RESULT_OK &&
+        (opened || !m_report.audioFormat)) {
+        m_report.audioFormat = format;
+    }
+    if (opened) {
+        if (m_recorder && m_report.opens > 0) {
+            m_recorder->startNewSegment();
+        }
+        if (m_recorder && m_report.audioFormat) {
+            m_recorder->setAudioFormat(*m_report.audioFormat, m_options.audio);
+        }
+        setActiveReader(reader->get());
+    }
+    return opened;
+}
+
+void LiveProbe::noteFailedOpen(const DatagramCounter& counter) {
+    ++m_report.failedOpens;
+    m_report.failedOpenDatagrams += counter.datagrams();
+    m_report.failedOpenBytes += counter.bytes();
+    m_report.receiveError = counter.setupError();
+}
+
+void LiveProbe::noteCounterSocket(const DatagramCounter& counter) {
+    std::lock_guard<std::mutex> lock(m_socketMutex);
+    m_counterInodes.insert(counter.socketInode());
+}
+
+void LiveProbe::tick() {
+    sampleSockets();
+    repeatStopDuringOpen();
+}
+
+void LiveProbe::repeatStopDuringOpen() {
+    std::lock_guard<std::mutex> lock(m_readerMutex);
+    // An open clears the reader's interrupt switch as it starts, so a stop that came just
+    // before would be lost until the open's deadline.
+    if (m_stopRequested && m_openCounter && m_activeReader) {
+        m_activeReader->interrupt();
+    }
+}
+
+void LiveProbe::sampleSockets() {
+    const std::vector<UdpSocketState> sockets = udpSocketsOnPort(m_port);
+    std::lock_guard<std::mutex> lock(m_socketMutex);
+    for (const UdpSocketState& socket : sockets) {
+        if (m_counterInodes.count(socket.inode) > 0) {
+            continue;
+        }
+        if (m_pluginSockets.count(socket.inode) == 0) {
+            m_latestPluginSocket = socket.inode;
+        }
+        m_pluginSockets[socket.inode] = socket;
+    }
+}
+
+void LiveProbe::reportSockets() {
+    std::lock_guard<std::mutex> lock(m_socketMutex);
+    if (!m_pluginSockets.empty()) {
+        m_report.receiveBufferBytes = m_pluginSockets[m_latestPluginSocket].receiveBufferBytes;
+    }
+    for (const auto& entry : m_pluginSockets) {
+        m_report.kernelDrops += entry.second.drops;
+    }
+}
+
+void LiveProbe::setActiveReader(ulocip::StreamReader* reader) {
+    std::lock_guard<std::mutex> lock(m_readerMutex);
+    m_activeReader = reader;
+    // Opening the reader clears its interrupt switch: a stop that came during the open
+    // must be passed on again.
+    if (m_activeReader && m_stopRequested) {
+        m_activeReader->interrupt();
+    }
+}
+
+void LiveProbe::setOpening(const DatagramCounter* counter) {
+    std::lock_guard<std::mutex> lock(m_readerMutex);
+    m_openCounter = counter;
+}
+
+StopEffect LiveProbe::requestStop(ProbeEnd reason) {
+    std::lock_guard<std::mutex> lock(m_readerMutex);
+    if (m_stopRequested) {
+        return StopEffect::AlreadyStopping;
+    }
+    m_stopRequested = true;
+    m_stopReason = reason;
+    m_stopAsked.notify_all();
+    if (m_activeReader) {
+        m_activeReader->interrupt();
+    }
+    return m_openCounter && !m_activeReader ? StopEffect::AfterFirstOpen : StopEffect::AtOnce;
+}
+
+int LiveProbe::readPackets(ulocip::StreamReader* reader) {
+    for (;;) {
+        ulocip::MediaDataPacket* packet = nullptr;
+        const int result = reader->getNextData(&packet);
+        if (result != ulocip::RESULT_OK) {
+            return result;
+        }
+        if (packet && packetLimitReached(takePacket(packet))) {
+            requestStop(ProbeEnd::PacketLimit);
+            return ulocip::RESULT_INTERRUPTED;
+        }
+    }
+}
+
+long long LiveProbe::takePacket(ulocip::MediaDataPacket* rawPacket) {
+    // The packet arrives with one reference, ours; it is given back on leaving here.
+    InterfaceRef<ulocip::MediaDataPacket> packet(rawPacket);
+    auto withExtradata =
+        queryInterfaceRef<ulocip::MediaDataPacket2>(packet.get(), ulocip::IID_MediaDataPacket2);
+    PacketInfo info;
+    info.channel = packet->channelNumber();
+    info.type = packet->type();
+    info.codec = packet->codecType();
+    info.timestampUs = static_cast<std::int64_t>(packet->timestamp());
+    info.size = packet->dataSize();
+    info.flags = packet->flags();
+    const void* extradata = nullptr;
+    if (withExtradata) {
+        info.extradataSize = withExtradata->extradataSize();
+        extradata = withExtradata->extradata();
+    }
+    const long long totalPackets = m_statistics.add(info);
+    if (m_options.showPackets) {
+        showPacket(info);
+    }
+    if (m_recorder) {
+        m_recorder->add(info, packet->data(), extradata);
+    }
+    return totalPackets;
+}
+
+void LiveProbe::showPacket(const PacketInfo& info) {
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "packet ch=%u type=%s codec=%s ts_us=%" PRId64 " size=%" PRIu64
+                  " flags=0x%x%s extradata=%d",
+                  info.channel, dataPacketTypeName(info.type), compressionTypeName(info.codec),
+                  info.timestampUs, info.size, info.flags,
+                  (info.flags & ulocip::PACKET_FLAG_KEY) ? "(key)" : "", info.extradataSize);
+    // With --json, stdout carries the JSON object alone.
+    m_console->printLine(m_options.json ? stderr : stdout, line);
+}
+
+bool LiveProbe::packetLimitReached(long long totalPackets) const {
+    return m_options.packets && totalPackets >= *m_options.packets;
+}
+
+bool LiveProbe::mayReconnect(bool afterFailedOpen) {
+    if (m_report.reconnects >= m_options.reconnects) {
+        return false;
+    }
+    std::unique_lock<std::mutex> lock(m_readerMutex);
+    // An open that fails at once would otherwise be retried in a busy loop.
+    if (afterFailedOpen) {
+        m_stopAsked.wait_for(lock, kPauseAfterFailedOpen, [this] { return m_stopRequested; });
+    }
+    return !m_stopRequested;
+}
+
+std::string LiveProbe::statusText() {
+    std::string line = m_statusLine.update(elapsedSeconds(), m_statistics.snapshot());
+    std::lock_guard<std::mutex> lock(m_readerMutex);
+    // A slow open shows that it is under way, and whether anything arrives meanwhile.
+    if (m_openCounter) {
+        line += " | opening, " + std::to_string(m_openCounter->datagrams()) + " datagram(s) so far";
+    }
+    return line;
+}
+
+double LiveProbe::elapsedSeconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+}
+
+ProbeReport LiveProbe::report() const {
+    return m_report;
+}
+
+}  // namespace plugin_host

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "network/datagram_counter.h"
+#include "network/socket_statistics.h"
+#include "plugin_api.h"
+#include "program/command_line.h"
+#include "recording/packet_recorder.h"
+#include "reports/console.h"
+#include "reports/probe_report.h"
+#include "reports/status_line.h"
+#include "reports/stream_statistics.h"
+#include "session/interface_ref.h"
+
+namespace plugin_host {
+
+// What a stop request could do at once.
+enum class StopEffect {
+    AtOnce,           // the running open or read was interrupted, or none was running
+    AfterFirstOpen,   // the first open has no reader to interrupt: it ends by its deadline
+    AlreadyStopping,  // a stop was asked for before
+};
+
+// The rest of the road to a stream, as a server walks it once the address is accepted: a
+// camera manager from the record, its encoder 0, the live stream reader, getNextData until
+// the stream ends or a stop is asked for, then every reference given back in the order
+// that the plug-in's ownership demands (packets, reader, encoder, camera manager).
+// While each open runs, a socket of the program's own on the group counts what arrives.
+// Threads: run() on one thread, which makes every call into the plug-in but interrupt;
+// requestStop() and tick() from any thread, the stop watcher's among them.
+class LiveProbe {
+public:
+    // The recorder, when there is one, receives every packet.
+    LiveProbe(const Options& options, Console* console, std::unique_ptr<PacketRecorder> recorder);
+    LiveProbe(const LiveProbe&) = delete;
+    LiveProbe& operator=(const LiveProbe&) = delete;
+
+    // Reads the camera's stream; returns when it is over and everything is released.
+    void run(ulocip::CameraDiscoveryManager* discoveryManager, const ulocip::CameraInfo& camera);
+
+    // Safe from any thread: interrupts the running open or read and lets no new one start.
+    StopEffect requestStop(ProbeEnd reason);
+    // The one-line progress report; called from one thread only.
+    std::string statusText();
+    // Called about once a second from another thread: notes what the kernel says of the
+    // plug-in's socket, and repeats a stop that an open may have missed.
+    void tick();
+
+    // Valid once run() has returned.
+    ProbeReport report() const;
+    // Empty unless the plug-in failed a step before the stream (no camera manager, ...).
+    const std::string& setupError() const { return m_setupError; }
+
+private:
+    using ReaderRef = InterfaceRef<ulocip::StreamReader>;
+
+    void readCamera(ulocip::CameraDiscoveryManager* discoveryManager,
+                    const ulocip::CameraInfo& camera);
+    void readLiveStream(ulocip::CameraMediaEncoder2* encoder);
+    // Opens the stream, interruptible on the reader held from an earlier open, which the
+    // reader opened takes the place of; false when the open failed.
+    bool openLiveStream(ulocip::CameraMediaEncoder2* encoder, ReaderRef* reader);
+    // The counter of the open under way; null once it returned.
+    void setOpening(const DatagramCounter* counter);
+    void noteFailedOpen(const DatagramCounter& counter);
+    void noteCounterSocket(const DatagramCounter& counter);
+    // Safe from any thread.
+    void sampleSockets();
+    void repeatStopDuringOpen();
+    void reportSockets();
+    void setActiveReader(ulocip::StreamReader* reader);
+    int readPackets(ulocip::StreamReader* reader);
+    // Returns the packets taken so far, this one included.
+    long long takePacket(ulocip::MediaDataPacket* packet);
+    void showPacket(const PacketInfo& info);
+    bool packetLimitReached(long long totalPackets) const;
+    bool mayReconnect(bool afterFailedOpen);
+    double elapsedSeconds() const;
+
+    const Options& m_options;
+    Console* m_console;
+    const std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+    StreamStatistics m_statistics;
+    StatusLine m_statusLine;
+    std::unique_ptr<PacketRecorder> m_recorder;
+
+    // The reader that a stop request interrupts, while an open or a read may be running
+    // on it.
+    std::mutex m_readerMutex;
+    ulocip::StreamReader* m_activeReader = nullptr;
+    const DatagramCounter* m_openCounter = nullptr;  // while an open runs
+    bool m_stopRequested = false;
+    // Ends the pause after a failed open when a stop is asked for.
+    std::condition_variable m_stopAsked;
+    ProbeEnd m_stopReason = ProbeEnd::StreamEnded;
+
+    // The camera's group and port and the senders it lets in, for the counter's socket.
+    std::uint16_t m_port = 0;
+    std::string m_group;
+    DatagramCounter::Filter m_counterFilter;
+    // The sockets on the port, by inode: the counters' own, and the plug-in's as the
+    // kernel last described them.
+    std::mutex m_socketMutex;
+    std::set<unsigned long> m_counterInodes;
+    std::map<unsigned long, UdpSocketState> m_pluginSockets;
+    unsigned long m_latestPluginSocket = 0;
+
+    ProbeReport m_report;
+    std::string m_setupError;
+};
+
+}  // namespace plugin_host

@@ -1,0 +1,153 @@
+#include "reports/json_report.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "reports/codec_names.h"
+
+namespace plugin_host {
+
+namespace {
+
+QString text(const std::string& value) {
+    return QString::fromUtf8(value.data(), static_cast<int>(value.size()));
+}
+
+QJsonValue integer(long long value) {
+    return QJsonValue(static_cast<qint64>(value));
+}
+
+// "no_stream", "stream_ended", "packets", "seconds" or "signal".
+const char* probeEndName(ProbeEnd end) {
+    switch (end) {
+        case ProbeEnd::NoStream:
+            return "no_stream";
+        case ProbeEnd::StreamEnded:
+            return "stream_ended";
+        case ProbeEnd::PacketLimit:
+            return "packets";
+        case ProbeEnd::TimeUp:
+            return "seconds";
+        case ProbeEnd::Signal:
+            break;
+    }
+    return "signal";
+}
+
+QJsonObject cameraObject(const ulocip::CameraInfo& camera) {
+    QJsonObject object;
+    object["model_name"] = text(recordText(camera.modelName));
+    object["spare_text"] = text(recordText(camera.spareText));
+    object["unique_id"] = text(recordText(camera.uniqueId));
+    object["url"] = text(recordText(camera.url));
+    object["aux_text"] = text(recordText(camera.auxText));
+    object["login"] = text(recordText(camera.login));
+    object["password_set"] = camera.password[0] != '\0';
+    return object;
+}
+
+QJsonObject audioFormatObject(const ulocip::AudioFormat& format) {
+    QJsonObject object;
+    object["codec"] = compressionTypeName(format.codec);
+    object["sample_rate"] = format.sampleRate;
+    object["bit_rate"] = format.bitRate;
+    object["reserved4"] = format.reserved4;
+    object["channels"] = format.channels;
+    object["sample_type"] = sampleTypeName(format.sampleType);
+    object["channel_layout"] = format.channelLayout;
+    object["reserved8"] = format.reserved8;
+    object["bits_per_coded_sample"] = format.bitsPerCodedSample;
+    return object;
+}
+
+QJsonObject channelObject(const ChannelSummary& summary, const RecordingReport* recording) {
+    const ChannelCounters& counters = summary.counters;
+    QJsonObject object;
+    object["channel"] = static_cast<qint64>(counters.channel);
+    object["type"] = dataPacketTypeName(counters.type);
+    object["codec"] = compressionTypeName(counters.codec);
+    object["codec_mapped"] = hasHostCodec(counters.codec);
+    object["packets"] = integer(counters.packets);
+    object["key_packets"] = integer(counters.keyPackets);
+    object["bytes"] = integer(static_cast<long long>(counters.bytes));
+    object["first_ts_us"] = integer(counters.firstTimestampUs);
+    object["last_ts_us"] = integer(counters.lastTimestampUs);
+    object["mean_interval_us"] = summary.meanIntervalUs;
+    object["median_interval_us"] = summary.medianIntervalUs;
+    object["key_interval_packets"] = integer(counters.keyInterval);
+    object["timestamp_gaps"] = integer(summary.timestampGaps);
+    object["timestamp_backwards"] = integer(summary.timestampBackwards);
+    if (recording) {
+        object["recorded_packets"] = integer(recording->packetsWritten(counters.channel));
+    }
+    return object;
+}
+
+std::string compact(const QJsonObject& object) {
+    return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
+}
+
+}  // namespace
+
+std::string probeReportAsJson(const ProbeReport& report) {
+    QJsonObject object;
+    object["url"] = text(report.url);
+    object["camera"] = cameraObject(report.camera);
+    object["audio_format"] =
+        report.audioFormat ? QJsonValue(audioFormatObject(*report.audioFormat)) : QJsonValue();
+    const RecordingReport* recording = report.recording ? &*report.recording : nullptr;
+    QJsonArray channels;
+    for (const ChannelSummary& summary : report.channels) {
+        channels.append(channelObject(summary, recording));
+    }
+    object["channels"] = channels;
+    object["reads_failed"] = integer(report.readsFailed);
+    object["reconnects"] = report.reconnects;
+    object["interrupted"] = report.interrupted();
+    object["end"] = probeEndName(report.end);
+    object["opens"] = report.opens;
+    object["failed_opens"] = report.failedOpens;
+    object["elapsed_s"] = report.elapsedSeconds;
+    object["failed_open_datagrams"] = integer(report.failedOpenDatagrams);
+    object["failed_open_bytes"] = integer(report.failedOpenBytes);
+    object["receive_error"] =
+        report.receiveError.empty() ? QJsonValue() : QJsonValue(text(report.receiveError));
+    object["receive_buffer_bytes"] =
+        report.receiveBufferBytes ? QJsonValue(*report.receiveBufferBytes) : QJsonValue();
+    object["kernel_drops"] = integer(report.kernelDrops);
+    QJsonObject ffmpegLog;
+    ffmpegLog["errors"] = integer(report.ffmpegErrors);
+    ffmpegLog["warnings"] = integer(report.ffmpegWarnings);
+    object["ffmpeg_log"] = ffmpegLog;
+    if (recording) {
+        QJsonObject file;
+        file["path"] = text(recording->path);
+        file["skipped_packets"] = integer(recording->skippedPackets);
+        file["error"] =
+            recording->error.empty() ? QJsonValue() : QJsonValue(text(recording->error));
+        object["recording"] = file;
+    }
+    return compact(object);
+}
+
+std::string checkResultAsJson(const std::string& url, const ulocip::CameraInfo* camera,
+                              const std::vector<QueryKey>& queryKeys, const std::string& refusal) {
+    QJsonObject object;
+    object["url"] = text(url);
+    object["accepted"] = camera != nullptr;
+    if (camera) {
+        object["camera"] = cameraObject(*camera);
+        QJsonArray keys;
+        for (const QueryKey& key : queryKeys) {
+            keys.append(QJsonObject{
+                {"key", text(key.key)}, {"value", text(key.value)}, {"used", key.used}});
+        }
+        object["query_keys"] = keys;
+    } else {
+        object["reason"] = text(refusal);
+    }
+    return compact(object);
+}
+
+}  // namespace plugin_host

@@ -17,6 +17,7 @@ extern "C" {
 #include "fault_support.h"
 #include "named_streams.h"
 #include "network_namespace.h"
+#include "network_setup.h"
 #include "process_state.h"
 #include "test_streams.h"
 #include "udp_socket.h"
@@ -245,61 +246,6 @@ INSTANTIATE_TEST_SUITE_P(OnePort, TwoCameras,
                                                     ulocip::CODEC_H264}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A second interface of this namespace, a veth pair, that can be taken away mid-stream.
-class VethInterface {
-public:
-    VethInterface() {
-        m_made = run({"ip", "link", "add", kName, "type", "veth", "peer", "name", kPeer}) &&
-                 run({"ip", "link", "set", kName, "multicast", "on"}) &&
-                 run({"ip", "addr", "add", "192.0.2.1/24", "dev", kName}) &&
-                 run({"ip", "link", "set", kPeer, "up"}) &&
-                 run({"ip", "link", "set", kName, "up"}) && listedAsUp();
-    }
-    ~VethInterface() {
-        if (m_made) {
-            remove();
-        }
-    }
-    VethInterface(const VethInterface&) = delete;
-    VethInterface& operator=(const VethInterface&) = delete;
-
-    bool made() const { return m_made; }
-    bool takeDown() { return run({"ip", "link", "set", kName, "down"}); }
-    bool remove() {
-        m_made = false;
-        return run({"ip", "link", "del", kName});
-    }
-
-private:
-    static constexpr char kName[] = "fault0";
-    static constexpr char kPeer[] = "fault1";
-
-    static bool run(const std::vector<std::string>& argv) {
-        std::string output;
-        const bool ok = test_support::runCommand(argv, &output) == 0;
-        if (!ok) {
-            ADD_FAILURE() << argv[0] << " " << argv[1] << " " << argv[2] << ": " << output;
-        }
-        return ok;
-    }
-
-    // The link reports itself up a moment after the command returns; only then does an
-    // opening stream join the group on it.
-    static bool listedAsUp() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (ulo::network::getAllIPv4Interfaces(false).size() < 2) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ADD_FAILURE() << kName << " never came up";
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
-    }
-
-    bool m_made = false;
-};
-
 enum class InterfaceLoss { Down, Removed };
 
 const char* nameOf(InterfaceLoss loss) {
@@ -316,8 +262,10 @@ TEST_P(InterfaceGone, ReadingGoesOnOverTheOtherInterfaceAndTheReaderLeavesCleanl
     // The sender is made while loopback is still the only interface: it refuses otherwise.
     BackgroundSender sender(kGroup, kPort, m_stream, BackgroundSender::untilStopped());
     const int descriptorsBefore = test_support::openDescriptorCount();
-    VethInterface veth;
+    // A second interface of this namespace, that can be taken away mid-stream.
+    test_support::VethPair veth("fault", "192.0.2.1/24", "");
     ASSERT_TRUE(veth.made());
+    ASSERT_TRUE(test_support::waitForListedInterfaces(2));
     {
         HostCamera camera(m_plugin, cameraUrl(kGroup));
         ulocip::StreamReader* reader = camera.openLiveStream();

@@ -20,6 +20,7 @@
 #include "generic_multicast_io_device.h"
 #include "multicast_sender.h"
 #include "network_namespace.h"
+#include "network_setup.h"
 #include "process_state.h"
 #include "test_streams.h"
 #include "udp_socket.h"
@@ -378,31 +379,11 @@ TEST_F(InterfaceListing, PrivateNamespaceHasExactlyLoopback) {
     EXPECT_EQ(interfaces[0].networkInterface.name().toStdString(), "lo");
 }
 
-// An extra address on lo for the test's duration, given back even when the test fails.
-class ExtraAddress {
-public:
-    explicit ExtraAddress(std::string address) : m_address(std::move(address)) {
-        m_added = test_support::runCommand({"ip", "addr", "add", m_address, "dev", "lo"}) == 0;
-    }
-    ~ExtraAddress() {
-        if (m_added) {
-            test_support::runCommand({"ip", "addr", "del", m_address, "dev", "lo"});
-        }
-    }
-    ExtraAddress(const ExtraAddress&) = delete;
-    ExtraAddress& operator=(const ExtraAddress&) = delete;
-    bool added() const { return m_added; }
-
-private:
-    std::string m_address;
-    bool m_added = false;
-};
-
 // A group is joined once per interface: listing an interface once per address would
 // make the second join of every open fail.
 TEST_F(InterfaceListing, InterfaceWithSeveralAddressesIsListedOnceWithItsFirst) {
-    ExtraAddress global("10.9.0.1/24");
-    ExtraAddress secondary("127.0.0.2/8");
+    test_support::ExtraAddress global("10.9.0.1/24");
+    test_support::ExtraAddress secondary("127.0.0.2/8");
     ASSERT_TRUE(global.added() && secondary.added());
 
     const auto interfaces = ulo::network::getAllIPv4Interfaces(false);

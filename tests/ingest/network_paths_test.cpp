@@ -7,20 +7,14 @@
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdarg>
 #include <cstring>
-#include <deque>
 #include <fstream>
-#include <functional>
-#include <future>
 #include <mutex>
 #include <random>
 #include <set>
@@ -36,50 +30,21 @@
 #include "multicast_sender.h"
 #include "named_streams.h"
 #include "network_namespace.h"
+#include "network_setup.h"
 #include "process_state.h"
 #include "test_streams.h"
 
 using namespace ingest_test;
 using test_support::BackgroundSender;
+using test_support::PeerNamespace;
+using test_support::runNetworkCommand;
+using test_support::runNetworkCommands;
+using test_support::VethPair;
+using test_support::waitForListedInterfaces;
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
-
-bool run(const std::vector<std::string>& argv) {
-    std::string output;
-    const bool ok = test_support::runCommand(argv, &output) == 0;
-    if (!ok) {
-        std::string command;
-        for (const std::string& word : argv) {
-            command += word + " ";
-        }
-        ADD_FAILURE() << command << ": " << output;
-    }
-    return ok;
-}
-
-bool runAll(const std::vector<std::vector<std::string>>& commands) {
-    for (const auto& command : commands) {
-        if (!run(command)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Waits, bounded, until the listing holds the count of interfaces.
-bool listed(int interfaces) {
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (ulo::network::getAllIPv4Interfaces(false).size() < interfaces) {
-        if (Clock::now() > deadline) {
-            ADD_FAILURE() << "fewer than " << interfaces << " interfaces came up";
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 int indexOf(const std::string& name) {
     return static_cast<int>(::if_nametoindex(name.c_str()));
@@ -91,38 +56,25 @@ class ExtraInterfaces {
 public:
     explicit ExtraInterfaces(const std::vector<std::string>& addresses) {
         for (std::size_t i = 0; i < addresses.size(); i += 2) {
-            const std::string pair = "gmpv" + std::to_string(i / 2);
-            m_names.push_back(pair + "a");
-            m_names.push_back(pair + "b");
-            if (!run({"ip", "link", "add", pair + "a", "type", "veth", "peer", "name",
-                      pair + "b"})) {
+            const std::string second = i + 1 < addresses.size() ? addresses[i + 1] : "";
+            m_pairs.push_back(
+                std::make_unique<VethPair>("gmpv" + std::to_string(i / 2), addresses[i], second));
+            if (!m_pairs.back()->made()) {
                 return;
             }
-            m_pairs.push_back(pair + "a");
+            m_names.push_back(m_pairs.back()->endA());
+            m_names.push_back(m_pairs.back()->endB());
         }
         m_names.resize(addresses.size());
-        for (std::size_t i = 0; i < addresses.size(); ++i) {
-            if (!runAll({{"ip", "addr", "add", addresses[i], "dev", m_names[i]},
-                         {"ip", "link", "set", m_names[i], "up"}})) {
-                return;
-            }
-        }
-        m_made = listed(int(addresses.size()) + 1);
+        m_made = waitForListedInterfaces(int(addresses.size()) + 1);
     }
-    ~ExtraInterfaces() {
-        for (const std::string& name : m_pairs) {
-            test_support::runCommand({"ip", "link", "del", name});
-        }
-    }
-    ExtraInterfaces(const ExtraInterfaces&) = delete;
-    ExtraInterfaces& operator=(const ExtraInterfaces&) = delete;
 
     bool made() const { return m_made; }
     const std::vector<std::string>& names() const { return m_names; }
 
 private:
+    std::vector<std::unique_ptr<VethPair>> m_pairs;
     std::vector<std::string> m_names;
-    std::vector<std::string> m_pairs;  // one end of each pair: deleting it deletes both
     bool m_made = false;
 };
 
@@ -187,7 +139,7 @@ TEST_F(ManyInterfaces, LocalAddressJoinsOnlyTheInterfaceThatHoldsIt) {
     const ExtraInterfaces extra({"10.52.0.1/24", "10.53.0.1/24"});
     ASSERT_TRUE(extra.made());
     // Any of the interface's addresses names it, not only the first.
-    ASSERT_TRUE(run({"ip", "addr", "add", "10.52.9.1/24", "dev", extra.names()[0]}));
+    ASSERT_TRUE(runNetworkCommand({"ip", "addr", "add", "10.52.9.1/24", "dev", extra.names()[0]}));
     const auto device = openedDevice(cameraUrlWith("localaddr=10.52.9.1"));
     ASSERT_TRUE(device->isOpen());
     EXPECT_EQ(device->joinedInterfaces(), std::vector<int>{indexOf(extra.names()[0])});
@@ -272,80 +224,6 @@ INSTANTIATE_TEST_SUITE_P(Query, SenderFilters,
                                            SenderFilter{"Block", "block=127.0.0.2"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A second network namespace, reached through a thread that lives in it: the commands that
-// thread runs, and the sockets it makes, belong to that namespace.
-class PeerNamespace {
-public:
-    PeerNamespace() : m_thread([this] { serve(); }) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_started; });
-    }
-    ~PeerNamespace() {
-        {
-            const std::lock_guard<std::mutex> lock(m_mutex);
-            m_stopping = true;
-        }
-        m_changed.notify_all();
-        m_thread.join();
-    }
-    PeerNamespace(const PeerNamespace&) = delete;
-    PeerNamespace& operator=(const PeerNamespace&) = delete;
-
-    bool ready() const { return m_ready; }
-    // What `ip link ... netns` takes to name this namespace.
-    std::string id() const { return std::to_string(m_threadId); }
-
-    // Runs the task on the namespace's thread and waits for it.
-    void call(const std::function<void()>& task) {
-        std::promise<void> done;
-        {
-            const std::lock_guard<std::mutex> lock(m_mutex);
-            m_tasks.push_back([&task, &done] {
-                task();
-                done.set_value();
-            });
-        }
-        m_changed.notify_all();
-        done.get_future().wait();
-    }
-
-    bool runAll(const std::vector<std::vector<std::string>>& commands) {
-        bool ok = false;
-        call([&] { ok = ::runAll(commands); });
-        return ok;
-    }
-
-private:
-    void serve() {
-        const bool ready = ::unshare(CLONE_NEWNET) == 0;
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_threadId = static_cast<pid_t>(::syscall(SYS_gettid));
-        m_ready = ready;
-        m_started = true;
-        m_changed.notify_all();
-        for (;;) {
-            m_changed.wait(lock, [this] { return m_stopping || !m_tasks.empty(); });
-            if (m_tasks.empty()) {
-                return;
-            }
-            const std::function<void()> task = std::move(m_tasks.front());
-            m_tasks.pop_front();
-            lock.unlock();
-            task();
-            lock.lock();
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::deque<std::function<void()>> m_tasks;
-    bool m_started = false;
-    bool m_stopping = false;
-    bool m_ready = false;
-    pid_t m_threadId = 0;
-    std::thread m_thread;
-};
-
 // The camera's side of the paths: a namespace with a bridge, 10.80.0.5, whose ports are
 // veth pairs to this namespace. Each path is one veth: "a" ends here as a0 (10.80.0.1),
 // "b" as b0 (10.80.0.2), on one segment as two NICs of a server are. The camera sends
@@ -353,11 +231,11 @@ private:
 class BridgedCamera {
 public:
     BridgedCamera() {
-        m_made =
-            m_peer.ready() &&
-            m_peer.runAll({{"ip", "link", "add", "br0", "type", "bridge", "mcast_snooping", "0"},
-                           {"ip", "addr", "add", "10.80.0.5/24", "dev", "br0"},
-                           {"ip", "link", "set", "br0", "up"}});
+        m_made = m_peer.ready() &&
+                 m_peer.runNetworkCommands(
+                     {{"ip", "link", "add", "br0", "type", "bridge", "mcast_snooping", "0"},
+                      {"ip", "addr", "add", "10.80.0.5/24", "dev", "br0"},
+                      {"ip", "link", "set", "br0", "up"}});
     }
     BridgedCamera(const BridgedCamera&) = delete;
     BridgedCamera& operator=(const BridgedCamera&) = delete;
@@ -368,13 +246,14 @@ public:
     bool addPath(const std::string& name, const std::string& address) {
         const std::string here = name + "0";
         const std::string there = name + "1";
-        return runAll({{"ip", "link", "add", here, "type", "veth", "peer", "name", there, "netns",
-                        m_peer.id()},
-                       {"ip", "addr", "add", address, "dev", here},
-                       {"sh", "-c", "echo 0 > /proc/sys/net/ipv4/conf/" + here + "/rp_filter"},
-                       {"ip", "link", "set", here, "up"}}) &&
-               m_peer.runAll({{"ip", "link", "set", there, "master", "br0"},
-                              {"ip", "link", "set", there, "up"}});
+        return runNetworkCommands(
+                   {{"ip", "link", "add", here, "type", "veth", "peer", "name", there, "netns",
+                     m_peer.id()},
+                    {"ip", "addr", "add", address, "dev", here},
+                    {"sh", "-c", "echo 0 > /proc/sys/net/ipv4/conf/" + here + "/rp_filter"},
+                    {"ip", "link", "set", here, "up"}}) &&
+               m_peer.runNetworkCommands({{"ip", "link", "set", there, "master", "br0"},
+                                          {"ip", "link", "set", there, "up"}});
     }
 
     // Sends the bytes through the bridge in datagrams, round after round, with the pause
@@ -468,11 +347,12 @@ protected:
     void SetUp() override {
         REQUIRE_PRIVATE_NETWORK_NAMESPACE();
         // Both paths deliver: no reverse-path filter drops the second copy.
-        ASSERT_TRUE(run({"sh", "-c", "echo 0 > /proc/sys/net/ipv4/conf/all/rp_filter"}));
+        ASSERT_TRUE(
+            runNetworkCommand({"sh", "-c", "echo 0 > /proc/sys/net/ipv4/conf/all/rp_filter"}));
         ASSERT_TRUE(m_camera.made());
         ASSERT_TRUE(m_camera.addPath("a", "10.80.0.1/24"));
         ASSERT_TRUE(m_camera.addPath("b", "10.80.0.2/24"));
-        ASSERT_TRUE(listed(kPaths + 1));
+        ASSERT_TRUE(waitForListedInterfaces(kPaths + 1));
         m_path = test_support::h264AacStream();
         ASSERT_FALSE(m_path.empty());
         m_file = test_support::demuxFile(m_path);
@@ -588,10 +468,10 @@ TEST_F(TwoPaths, AFailingPathSwitchesTheStreamOverToTheOther) {
     ASSERT_TRUE(m_reader.open());
     std::thread failures([] {
         std::this_thread::sleep_for(std::chrono::seconds(3));
-        run({"ip", "link", "set", "a0", "down"});
+        runNetworkCommand({"ip", "link", "set", "a0", "down"});
         std::this_thread::sleep_for(std::chrono::seconds(3));
-        run({"ip", "link", "set", "a0", "up"});
-        run({"ip", "link", "set", "b0", "down"});
+        runNetworkCommand({"ip", "link", "set", "a0", "up"});
+        runNetworkCommand({"ip", "link", "set", "b0", "down"});
     });
     int result = 0;
     const auto packets = readUntilFailure(m_reader, &result);

@@ -77,8 +77,7 @@ bool isMulticastUrlParam(const char* paramId) {
 }  // namespace
 
 GenericMulticastCameraManager::GenericMulticastCameraManager(const ulocip::CameraInfo& info)
-    : m_refManager(this),
-      m_plugin(GenericMulticastPlugin::instance()),
+    : m_plugin(GenericMulticastPlugin::instance()),
       m_info(info),
       m_capabilities(kGenericMulticastCapabilities),
       m_audioEnabled(false) {
@@ -94,24 +93,6 @@ GenericMulticastCameraManager::~GenericMulticastCameraManager() {
     if (m_plugin) {
         m_plugin->releaseRef();
     }
-}
-
-void* GenericMulticastCameraManager::queryInterface(const ulopl::ULO_GUID& interfaceId) {
-    if (interfaceId == ulopl::IID_PluginInterface || interfaceId == ulocip::IID_BaseCameraManager ||
-        interfaceId == ulocip::IID_BaseCameraManager2 ||
-        interfaceId == ulocip::IID_BaseCameraManager3) {
-        addRef();
-        return static_cast<ulocip::BaseCameraManager3*>(this);
-    }
-    return nullptr;
-}
-
-unsigned int GenericMulticastCameraManager::addRef() {
-    return m_refManager.addRef();
-}
-
-unsigned int GenericMulticastCameraManager::releaseRef() {
-    return m_refManager.releaseRef();
 }
 
 int GenericMulticastCameraManager::getEncoderCount(int* count) const {

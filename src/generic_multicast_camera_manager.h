@@ -3,14 +3,16 @@
 #include <memory>
 
 #include "camera_integration.h"
-#include "common_ref_manager.h"
+#include "ref_counted.h"
 
 class GenericMulticastMediaEncoder;
 class GenericMulticastPlugin;
 
 // One configured multicast camera: its record, its one read-only parameter (the URL)
 // and its one encoder. Everything a real camera adds is answered as absent.
-class GenericMulticastCameraManager : public ulocip::BaseCameraManager3 {
+class GenericMulticastCameraManager
+    : public ulopt::RefCounted<ulocip::BaseCameraManager3, ulocip::IID_BaseCameraManager,
+                               ulocip::IID_BaseCameraManager2, ulocip::IID_BaseCameraManager3> {
 public:
     static constexpr unsigned int kGenericMulticastCapabilities = 0x8690;
     static constexpr const char kMulticastUrlParamId[] = "/main/multicast_url";
@@ -19,10 +21,6 @@ public:
     ~GenericMulticastCameraManager() override;
     GenericMulticastCameraManager(const GenericMulticastCameraManager&) = delete;
     GenericMulticastCameraManager& operator=(const GenericMulticastCameraManager&) = delete;
-
-    void* queryInterface(const ulopl::ULO_GUID& interfaceId) override;
-    unsigned int addRef() override;
-    unsigned int releaseRef() override;
 
     int getEncoderCount(int* count) const override;
     int getEncoder(int index, ulocip::CameraMediaEncoder** encoder) override;
@@ -51,7 +49,6 @@ public:
     std::size_t urlLength() const;
 
 private:
-    ulopt::CommonRefManager m_refManager;
     GenericMulticastPlugin* m_plugin;
     ulocip::CameraInfo m_info;
     unsigned int m_capabilities;

@@ -28,24 +28,7 @@ void copyBounded(char (&field)[FieldSize], const char* text) {
 }  // namespace
 
 GenericMulticastDiscoveryManager::GenericMulticastDiscoveryManager()
-    : m_refManager(GenericMulticastPlugin::instance()->refManager()) {}
-
-void* GenericMulticastDiscoveryManager::queryInterface(const ulopl::ULO_GUID& interfaceId) {
-    if (interfaceId == ulocip::IID_CameraDiscoveryManager ||
-        interfaceId == ulopl::IID_PluginInterface) {
-        addRef();
-        return static_cast<ulocip::CameraDiscoveryManager*>(this);
-    }
-    return nullptr;
-}
-
-unsigned int GenericMulticastDiscoveryManager::addRef() {
-    return m_refManager.addRef();
-}
-
-unsigned int GenericMulticastDiscoveryManager::releaseRef() {
-    return m_refManager.releaseRef();
-}
+    : RefCounted(GenericMulticastPlugin::instance()->refManager()) {}
 
 void GenericMulticastDiscoveryManager::getVendorName(char* vendorName) const {
     std::memcpy(vendorName, GenericMulticastPlugin::kName, sizeof GenericMulticastPlugin::kName);

@@ -1,14 +1,15 @@
 #pragma once
 
 #include "camera_integration.h"
-#include "common_ref_manager.h"
+#include "ref_counted.h"
 
 class QByteArray;
 class QUrl;
 
 // Turns camera addresses into camera records and records into camera managers.
 // It has no state of its own: its references are counted on the plug-in object.
-class GenericMulticastDiscoveryManager : public ulocip::CameraDiscoveryManager {
+class GenericMulticastDiscoveryManager
+    : public ulopt::RefCounted<ulocip::CameraDiscoveryManager, ulocip::IID_CameraDiscoveryManager> {
 public:
     static constexpr const char kAcceptedScheme[] = "udp";
     static constexpr const char kAuxText[] = "generic_multicast_plugin_aux";
@@ -17,9 +18,6 @@ public:
     GenericMulticastDiscoveryManager(const GenericMulticastDiscoveryManager&) = delete;
     GenericMulticastDiscoveryManager& operator=(const GenericMulticastDiscoveryManager&) = delete;
 
-    void* queryInterface(const ulopl::ULO_GUID& interfaceId) override;
-    unsigned int addRef() override;
-    unsigned int releaseRef() override;
     void getVendorName(char* vendorName) const override;
     int findCameras(ulocip::CameraInfo* cameras, const char* localInterface) override;
     int checkHostAddress(ulocip::CameraInfo* cameras, const char* address, const char* login,
@@ -33,6 +31,4 @@ public:
 private:
     static bool isUdpMulticastUrl(const QUrl& url);
     static QByteArray modelNameOf(const QUrl& url);
-
-    ulopt::CommonRefManager m_refManager;
 };

@@ -11,27 +11,9 @@
 
 GenericMulticastMediaEncoder::GenericMulticastMediaEncoder(
     GenericMulticastCameraManager* cameraManager)
-    : m_refManager(this), m_cameraManager(cameraManager) {}
+    : m_cameraManager(cameraManager) {}
 
 GenericMulticastMediaEncoder::~GenericMulticastMediaEncoder() = default;
-
-void* GenericMulticastMediaEncoder::queryInterface(const ulopl::ULO_GUID& interfaceId) {
-    if (interfaceId == ulocip::IID_CameraMediaEncoder ||
-        interfaceId == ulocip::IID_CameraMediaEncoder2 ||
-        interfaceId == ulopl::IID_PluginInterface) {
-        addRef();
-        return static_cast<ulocip::CameraMediaEncoder2*>(this);
-    }
-    return nullptr;
-}
-
-unsigned int GenericMulticastMediaEncoder::addRef() {
-    return m_refManager.addRef();
-}
-
-unsigned int GenericMulticastMediaEncoder::releaseRef() {
-    return m_refManager.releaseRef();
-}
 
 int GenericMulticastMediaEncoder::getMediaUrl(char* urlBuffer) const {
     const std::size_t length = m_cameraManager->urlLength();

@@ -3,24 +3,22 @@
 #include <memory>
 
 #include "camera_integration.h"
-#include "common_ref_manager.h"
+#include "ref_counted.h"
 
 class GenericMulticastCameraManager;
 class GenericMulticastStreamReader;
 
 // The camera's one stream. It makes the stream reader on first demand and reopens it
 // whenever the host asks for the live stream; picture settings are accepted and ignored.
-class GenericMulticastMediaEncoder : public ulocip::CameraMediaEncoder2 {
+class GenericMulticastMediaEncoder
+    : public ulopt::RefCounted<ulocip::CameraMediaEncoder2, ulocip::IID_CameraMediaEncoder,
+                               ulocip::IID_CameraMediaEncoder2> {
 public:
     // The manager owns this encoder and outlives it, so no reference is held on it.
     explicit GenericMulticastMediaEncoder(GenericMulticastCameraManager* cameraManager);
     ~GenericMulticastMediaEncoder() override;
     GenericMulticastMediaEncoder(const GenericMulticastMediaEncoder&) = delete;
     GenericMulticastMediaEncoder& operator=(const GenericMulticastMediaEncoder&) = delete;
-
-    void* queryInterface(const ulopl::ULO_GUID& interfaceId) override;
-    unsigned int addRef() override;
-    unsigned int releaseRef() override;
 
     int getMediaUrl(char* urlBuffer) const override;
     int getResolutionList(ulocip::ResolutionInfo* resolutions, int* count) const override;
@@ -35,7 +33,6 @@ public:
 private:
     bool createReader();
 
-    ulopt::CommonRefManager m_refManager;
     GenericMulticastCameraManager* m_cameraManager;
     std::unique_ptr<GenericMulticastStreamReader> m_reader;
 };

@@ -13,8 +13,7 @@ constexpr std::uintptr_t kBackOffsetWordSize = sizeof(std::uint64_t);
 }  // namespace
 
 GenericMulticastMediaPacket::GenericMulticastMediaPacket(CyclicAllocator* allocator)
-    : m_refManager(this),
-      m_data(nullptr),
+    : m_data(nullptr),
       m_dataSize(0),
       m_capacity(0),
       m_allocator(allocator),
@@ -27,23 +26,6 @@ GenericMulticastMediaPacket::GenericMulticastMediaPacket(CyclicAllocator* alloca
 
 GenericMulticastMediaPacket::~GenericMulticastMediaPacket() {
     releaseBlock();
-}
-
-void* GenericMulticastMediaPacket::queryInterface(const ulopl::ULO_GUID& interfaceId) {
-    if (interfaceId == ulocip::IID_MediaDataPacket || interfaceId == ulocip::IID_MediaDataPacket2 ||
-        interfaceId == ulopl::IID_PluginInterface) {
-        addRef();
-        return this;
-    }
-    return nullptr;
-}
-
-unsigned int GenericMulticastMediaPacket::addRef() {
-    return m_refManager.addRef();
-}
-
-unsigned int GenericMulticastMediaPacket::releaseRef() {
-    return m_refManager.releaseRef();
 }
 
 std::uint64_t GenericMulticastMediaPacket::timestamp() const {

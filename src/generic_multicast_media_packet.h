@@ -9,13 +9,15 @@ extern "C" {
 }
 
 #include "camera_integration.h"
-#include "common_ref_manager.h"
 #include "cyclic_allocator.h"
+#include "ref_counted.h"
 
 // One demultiplexed frame handed to the host. The payload lives in a block of the
 // stream reader's ring allocator: 32-byte aligned, preceded by an 8-byte word that
 // records how far back the block starts, and followed by at least 32 spare bytes.
-class GenericMulticastMediaPacket : public ulocip::MediaDataPacket2 {
+class GenericMulticastMediaPacket
+    : public ulopt::RefCounted<ulocip::MediaDataPacket2, ulocip::IID_MediaDataPacket,
+                               ulocip::IID_MediaDataPacket2> {
 public:
     // Room for the lead-in (at most 32 bytes), the back-offset word and the tail.
     static constexpr std::int64_t kPacketBufferExtra = 72;
@@ -26,10 +28,6 @@ public:
     ~GenericMulticastMediaPacket() override;
     GenericMulticastMediaPacket(const GenericMulticastMediaPacket&) = delete;
     GenericMulticastMediaPacket& operator=(const GenericMulticastMediaPacket&) = delete;
-
-    void* queryInterface(const ulopl::ULO_GUID& interfaceId) override;
-    unsigned int addRef() override;
-    unsigned int releaseRef() override;
 
     std::uint64_t timestamp() const override;
     ulocip::DataPacketType type() const override;
@@ -54,7 +52,6 @@ private:
     bool takeBlock(std::int64_t capacity);
     void releaseBlock();
 
-    ulopt::CommonRefManager m_refManager;
     std::uint8_t* m_data;
     std::int64_t m_dataSize;
     std::int64_t m_capacity;

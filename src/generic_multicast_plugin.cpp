@@ -21,7 +21,7 @@ namespace {
 
 std::atomic<GenericMulticastPlugin*> GenericMulticastPlugin::s_instance{nullptr};
 
-GenericMulticastPlugin::GenericMulticastPlugin() : m_refManager(this) {
+GenericMulticastPlugin::GenericMulticastPlugin() {
     // Before any reader opens a stream: an older FFmpeg knows no demuxer until then.
     ffmpeg_compat::registerComponents();
     // The discovery manager's constructor finds its parent counter through instance().
@@ -41,19 +41,7 @@ void* GenericMulticastPlugin::queryInterface(const ulopl::ULO_GUID& interfaceId)
         m_discoveryManager->addRef();
         return static_cast<ulocip::CameraDiscoveryManager*>(m_discoveryManager.get());
     }
-    if (interfaceId == ulopl::IID_PluginInterface || interfaceId == ulopl::IID_Plugin) {
-        addRef();
-        return static_cast<ulopl::Plugin*>(this);
-    }
-    return nullptr;
-}
-
-unsigned int GenericMulticastPlugin::addRef() {
-    return m_refManager.addRef();
-}
-
-unsigned int GenericMulticastPlugin::releaseRef() {
-    return m_refManager.releaseRef();
+    return RefCounted::queryInterface(interfaceId);
 }
 
 const char* GenericMulticastPlugin::name() const {
@@ -61,10 +49,6 @@ const char* GenericMulticastPlugin::name() const {
 }
 
 void GenericMulticastPlugin::setSettings(const ulopl::Setting*, int) {}
-
-ulopt::CommonRefManager* GenericMulticastPlugin::refManager() {
-    return &m_refManager;
-}
 
 GenericMulticastPlugin* GenericMulticastPlugin::instance() {
     return s_instance;

@@ -3,14 +3,13 @@
 #include <atomic>
 #include <memory>
 
-#include "common_ref_manager.h"
-#include "plugin_interface.h"
+#include "ref_counted.h"
 
 class GenericMulticastDiscoveryManager;
 
 // The root object the host creates through createULOPluginInstance. It names the
 // plug-in and owns the one discovery manager, whose references it counts as its own.
-class GenericMulticastPlugin : public ulopl::Plugin {
+class GenericMulticastPlugin : public ulopt::RefCounted<ulopl::Plugin, ulopl::IID_Plugin> {
 public:
     static constexpr const char kName[] = "GENERIC_MULTICAST";
 
@@ -20,19 +19,17 @@ public:
     GenericMulticastPlugin& operator=(const GenericMulticastPlugin&) = delete;
 
     void* queryInterface(const ulopl::ULO_GUID& interfaceId) override;
-    unsigned int addRef() override;
-    unsigned int releaseRef() override;
     const char* name() const override;
     void setSettings(const ulopl::Setting* settings, int count) override;
 
-    ulopt::CommonRefManager* refManager();
+    // The counter that the discovery manager counts on in this object's place.
+    using RefCounted::refManager;
     // The most recently created plug-in object that is still alive, or null.
     static GenericMulticastPlugin* instance();
 
 private:
     static std::atomic<GenericMulticastPlugin*> s_instance;
 
-    ulopt::CommonRefManager m_refManager;
     std::unique_ptr<GenericMulticastDiscoveryManager> m_discoveryManager;
 };
 

@@ -89,8 +89,7 @@ void GenericMulticastStreamReader::DemuxingContextCloser::operator()(
 }
 
 GenericMulticastStreamReader::GenericMulticastStreamReader(const QUrl& url)
-    : m_refManager(this),
-      m_interrupted(false),
+    : m_interrupted(false),
       m_url(url),
       m_allocator(kReaderArenaSize),
       m_audioFormat(),
@@ -99,22 +98,6 @@ GenericMulticastStreamReader::GenericMulticastStreamReader(const QUrl& url)
 
 GenericMulticastStreamReader::~GenericMulticastStreamReader() {
     close();
-}
-
-void* GenericMulticastStreamReader::queryInterface(const ulopl::ULO_GUID& interfaceId) {
-    if (interfaceId == ulocip::IID_StreamReader || interfaceId == ulopl::IID_PluginInterface) {
-        addRef();
-        return this;
-    }
-    return nullptr;
-}
-
-unsigned int GenericMulticastStreamReader::addRef() {
-    return m_refManager.addRef();
-}
-
-unsigned int GenericMulticastStreamReader::releaseRef() {
-    return m_refManager.releaseRef();
 }
 
 void GenericMulticastStreamReader::interrupt() {

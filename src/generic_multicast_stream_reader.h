@@ -12,9 +12,9 @@
 #include <QUrl>
 
 #include "camera_integration.h"
-#include "common_ref_manager.h"
 #include "cyclic_allocator.h"
 #include "ffmpeg_deleters.h"
+#include "ref_counted.h"
 #include "stream_timeline.h"
 
 class GenericMulticastIoDevice;
@@ -42,7 +42,8 @@ class GenericMulticastIoDevice;
 // Packets: each packet handed out belongs to the host, which may release it on any thread,
 // also while getNextData runs; its payload goes back to the reader's ring allocator, so every
 // packet must be released before the reader is destroyed.
-class GenericMulticastStreamReader : public ulocip::StreamReader {
+class GenericMulticastStreamReader
+    : public ulopt::RefCounted<ulocip::StreamReader, ulocip::IID_StreamReader> {
 public:
     static constexpr unsigned long kReaderArenaSize = 4194304;
     static constexpr int kAvioBufferSize = 32768;
@@ -55,9 +56,6 @@ public:
     explicit GenericMulticastStreamReader(const QUrl& url);
     ~GenericMulticastStreamReader() override;
 
-    void* queryInterface(const ulopl::ULO_GUID& interfaceId) override;
-    unsigned int addRef() override;
-    unsigned int releaseRef() override;
     int getNextData(ulocip::MediaDataPacket** packet) override;
     void interrupt() override;
 
@@ -112,7 +110,6 @@ private:
                                              const std::uint8_t* payload, int size,
                                              const Extras& extras);
 
-    ulopt::CommonRefManager m_refManager;
     // The interrupted switch: set by interrupt (from any thread) and by close, cleared by open.
     // While it is set nothing is read: getNextData answers RESULT_INTERRUPTED, and the
     // device's stop request and the demuxer's callbacks end any read in progress.

@@ -2,15 +2,19 @@
 // with the host's packets held and released on threads of its own. Resident memory,
 // descriptors and group memberships must stay flat.
 //
-// The sanitizer builds run a quarter of the opens and a shorter read: their runtimes make
-// each open many times slower, and CI runs them on two cores. Nor do they measure resident
-// memory, which their runtimes hold back on purpose (freed blocks wait in a quarantine);
-// LeakSanitizer checks at the process's exit what was never given back.
+// The long form, ten thousand opens and 150 s of reading, runs once per CI run: scripts/test
+// asks for it with GMP_FULL_SOAK=1 in its first build only. Every other run takes the short
+// form, a quarter of the opens and a 40 s read, which still shows a leak per open or a
+// steady growth. The sanitizer builds always do: their runtimes make each open many times
+// slower, and CI runs them on two cores. Nor do they measure resident memory, which their
+// runtimes hold back on purpose (freed blocks wait in a quarantine); LeakSanitizer checks
+// at the process's exit what was never given back.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -38,11 +42,18 @@ using test_support::BackgroundSender;
 namespace {
 
 constexpr bool kSanitized = GMP_SANITIZED_BUILD;
-constexpr int kOpens = kSanitized ? 2500 : 10000;
+constexpr char kFullSoakVariable[] = "GMP_FULL_SOAK";
+
+bool fullLength() {
+    const char* value = std::getenv(kFullSoakVariable);
+    return !kSanitized && value && std::string(value) == "1";
+}
+
+const int kOpens = fullLength() ? 10000 : 2500;
 constexpr int kOpensPerCamera = 2;  // the second one reopens the camera's reader
 constexpr int kWarmUpOpens = 200;
 constexpr int kOpensBetweenMembershipChecks = 100;
-constexpr seconds kReadDuration = kSanitized ? seconds(40) : seconds(150);
+const seconds kReadDuration = fullLength() ? seconds(150) : seconds(40);
 constexpr seconds kReadWarmUp = seconds(15);
 constexpr seconds kSampleInterval = seconds(5);
 // Far less than one reader's 4 MiB arena per thousand opens, far more than the allocator's

@@ -193,6 +193,13 @@ std::string queryKeysAsText(const std::vector<QueryKey>& keys) {
     return text;
 }
 
+ReceiveEndpoint receiveEndpointOf(const std::string& url) {
+    const QUrl parsed = parse(url);
+    // No port is -1, which the plug-in's 16 bits make 65535.
+    return {parsed.host(QUrl::FullyDecoded).toStdString(),
+            static_cast<std::uint16_t>(parsed.port())};
+}
+
 std::vector<std::string> addressWarnings(const std::string& url) {
     std::vector<std::string> warnings;
     const QUrl parsed = parse(url);

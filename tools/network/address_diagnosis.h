@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "network/query_key.h"
 
 namespace plugin_host {
 
@@ -9,20 +12,21 @@ namespace plugin_host {
 // answers just yes or no. Empty when this program sees nothing wrong.
 std::string explainRefusedAddress(const std::string& url);
 
-// One key=value pair of an address's query, as the user wrote it (percent-encoding undone
-// where that is safe to show), and whether the plug-in acts on it.
-struct QueryKey {
-    std::string key;
-    std::string value;
-    bool used = false;
-};
-
 // The query's pairs in their order, with the keys that the plug-in reads marked used.
 std::vector<QueryKey> queryKeysOf(const std::string& url);
 
 // "Address query" and one line per pair saying what the plug-in does with it; empty
 // without a query.
 std::string queryKeysAsText(const std::vector<QueryKey>& keys);
+
+// The group and port that the plug-in receives for an address it accepted, as it reads
+// the address: a shorthand group such as 239.1.1 stands for 239.1.0.1, and no port for
+// 65535.
+struct ReceiveEndpoint {
+    std::string group;
+    std::uint16_t port = 0;
+};
+ReceiveEndpoint receiveEndpointOf(const std::string& url);
 
 // Things about an accepted address that the user should know before waiting for data.
 std::vector<std::string> addressWarnings(const std::string& url);

@@ -3,21 +3,20 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include <QUrl>
-
+#include "network/address_diagnosis.h"
 #include "reports/codec_names.h"
 
 namespace plugin_host {
 
-LiveProbe::LiveProbe(const Options& options, Console* console,
+LiveProbe::LiveProbe(ProbeSettings settings, Console* console,
                      std::unique_ptr<PacketRecorder> recorder)
-    : m_options(options), m_console(console), m_recorder(std::move(recorder)) {
-    m_report.url = options.url;
-    const QUrl url(QString::fromStdString(options.url), QUrl::TolerantMode);
-    m_group = url.host(QUrl::FullyDecoded).toStdString();
-    // As the plug-in reads the address: no port is -1, which lands on port 65535.
-    m_port = static_cast<std::uint16_t>(url.port());
-    m_counterFilter = DatagramCounter::filterOf(options.url);
+    : m_settings(std::move(settings)),
+      m_console(console),
+      m_recorder(std::move(recorder)),
+      m_endpoint(receiveEndpointOf(m_settings.url)),
+      m_counterFilter(DatagramCounter::filterOf(m_settings.url)),
+      m_socketWatch(m_endpoint.port) {
+    m_report.url = m_settings.url;
 }
 
 void LiveProbe::run(ulocip::CameraDiscoveryManager* discoveryManager,
@@ -25,7 +24,8 @@ void LiveProbe::run(ulocip::CameraDiscoveryManager* discoveryManager,
     m_report.camera = camera;
     readCamera(discoveryManager, camera);
     m_report.elapsedSeconds = elapsedSeconds();
-    reportSockets();
+    m_report.receiveBufferBytes = m_socketWatch.receiveBufferBytes();
+    m_report.kernelDrops = m_socketWatch.kernelDrops();
     m_report.channels = m_statistics.summaries();
     if (m_recorder) {
         m_recorder->finish();
@@ -42,7 +42,7 @@ void LiveProbe::readCamera(ulocip::CameraDiscoveryManager* discoveryManager,
         m_setupError = "the plug-in made no camera manager for the record";
         return;
     }
-    manager->setAudioEnabled(m_options.audio ? 1 : 0);
+    manager->setAudioEnabled(m_settings.audio ? 1 : 0);
     ulocip::CameraMediaEncoder* rawEncoder = nullptr;
     if (manager->getEncoder(0, &rawEncoder) != ulocip::RESULT_OK || !rawEncoder) {
         m_setupError = "the camera manager has no encoder 0";
@@ -67,10 +67,10 @@ void LiveProbe::readLiveStream(ulocip::CameraMediaEncoder2* encoder) {
         const bool opened = openLiveStream(encoder, &reader);
         if (opened) {
             ++m_report.opens;
-            sampleSockets();
+            m_socketWatch.sample();
             const int result = readPackets(reader.get());
             // The socket closes with the stream, and with it what the kernel knows of it.
-            sampleSockets();
+            m_socketWatch.sample();
             if (result != ulocip::RESULT_READ_FAILED) {
                 break;
             }
@@ -92,8 +92,8 @@ void LiveProbe::readLiveStream(ulocip::CameraMediaEncoder2* encoder) {
 bool LiveProbe::openLiveStream(ulocip::CameraMediaEncoder2* encoder, ReaderRef* reader) {
     bool opened = false;
     {
-        const DatagramCounter counter(m_group, m_port, m_counterFilter);
-        noteCounterSocket(counter);
+        const DatagramCounter counter(m_endpoint.group, m_endpoint.port, m_counterFilter);
+        m_socketWatch.ignore(counter.socketInode());
         setOpening(&counter);
         ReaderRef openedReader(encoder->getLiveStreamReader());
         setOpening(nullptr);
@@ -116,7 +116,7 @@ bool LiveProbe::openLiveStream(ulocip::CameraMediaEncoder2* encoder, ReaderRef* 
             m_recorder->startNewSegment();
         }
         if (m_recorder && m_report.audioFormat) {
-            m_recorder->setAudioFormat(*m_report.audioFormat, m_options.audio);
+            m_recorder->setAudioFormat(*m_report.audioFormat, m_settings.audio);
         }
         setActiveReader(reader->get());
     }
@@ -130,13 +130,8 @@ void LiveProbe::noteFailedOpen(const DatagramCounter& counter) {
     m_report.receiveError = counter.setupError();
 }
 
-void LiveProbe::noteCounterSocket(const DatagramCounter& counter) {
-    std::lock_guard<std::mutex> lock(m_socketMutex);
-    m_counterInodes.insert(counter.socketInode());
-}
-
 void LiveProbe::tick() {
-    sampleSockets();
+    m_socketWatch.sample();
     repeatStopDuringOpen();
 }
 
@@ -146,30 +141,6 @@ void LiveProbe::repeatStopDuringOpen() {
     // before would be lost until the open's deadline.
     if (m_stopRequested && m_openCounter && m_activeReader) {
         m_activeReader->interrupt();
-    }
-}
-
-void LiveProbe::sampleSockets() {
-    const std::vector<UdpSocketState> sockets = udpSocketsOnPort(m_port);
-    std::lock_guard<std::mutex> lock(m_socketMutex);
-    for (const UdpSocketState& socket : sockets) {
-        if (m_counterInodes.count(socket.inode) > 0) {
-            continue;
-        }
-        if (m_pluginSockets.count(socket.inode) == 0) {
-            m_latestPluginSocket = socket.inode;
-        }
-        m_pluginSockets[socket.inode] = socket;
-    }
-}
-
-void LiveProbe::reportSockets() {
-    std::lock_guard<std::mutex> lock(m_socketMutex);
-    if (!m_pluginSockets.empty()) {
-        m_report.receiveBufferBytes = m_pluginSockets[m_latestPluginSocket].receiveBufferBytes;
-    }
-    for (const auto& entry : m_pluginSockets) {
-        m_report.kernelDrops += entry.second.drops;
     }
 }
 
@@ -234,7 +205,7 @@ long long LiveProbe::takePacket(ulocip::MediaDataPacket* rawPacket) {
         extradata = withExtradata->extradata();
     }
     const long long totalPackets = m_statistics.add(info);
-    if (m_options.showPackets) {
+    if (m_settings.showPackets) {
         showPacket(info);
     }
     if (m_recorder) {
@@ -251,16 +222,15 @@ void LiveProbe::showPacket(const PacketInfo& info) {
                   info.channel, dataPacketTypeName(info.type), compressionTypeName(info.codec),
                   info.timestampUs, info.size, info.flags,
                   (info.flags & ulocip::PACKET_FLAG_KEY) ? "(key)" : "", info.extradataSize);
-    // With --json, stdout carries the JSON object alone.
-    m_console->printLine(m_options.json ? stderr : stdout, line);
+    m_console->printLine(m_settings.packetLinesOnStderr ? stderr : stdout, line);
 }
 
 bool LiveProbe::packetLimitReached(long long totalPackets) const {
-    return m_options.packets && totalPackets >= *m_options.packets;
+    return m_settings.packets && totalPackets >= *m_settings.packets;
 }
 
 bool LiveProbe::mayReconnect(bool afterFailedOpen) {
-    if (m_report.reconnects >= m_options.reconnects) {
+    if (m_report.reconnects >= m_settings.reconnects) {
         return false;
     }
     std::unique_lock<std::mutex> lock(m_readerMutex);

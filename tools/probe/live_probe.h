@@ -3,16 +3,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 
+#include "network/address_diagnosis.h"
 #include "network/datagram_counter.h"
-#include "network/socket_statistics.h"
 #include "plugin_api.h"
-#include "program/command_line.h"
+#include "probe/plugin_socket_watch.h"
+#include "probe/probe_settings.h"
 #include "recording/packet_recorder.h"
 #include "reports/console.h"
 #include "reports/probe_report.h"
@@ -39,7 +38,7 @@ enum class StopEffect {
 class LiveProbe {
 public:
     // The recorder, when there is one, receives every packet.
-    LiveProbe(const Options& options, Console* console, std::unique_ptr<PacketRecorder> recorder);
+    LiveProbe(ProbeSettings settings, Console* console, std::unique_ptr<PacketRecorder> recorder);
     LiveProbe(const LiveProbe&) = delete;
     LiveProbe& operator=(const LiveProbe&) = delete;
 
@@ -71,11 +70,7 @@ private:
     // The counter of the open under way; null once it returned.
     void setOpening(const DatagramCounter* counter);
     void noteFailedOpen(const DatagramCounter& counter);
-    void noteCounterSocket(const DatagramCounter& counter);
-    // Safe from any thread.
-    void sampleSockets();
     void repeatStopDuringOpen();
-    void reportSockets();
     void setActiveReader(ulocip::StreamReader* reader);
     int readPackets(ulocip::StreamReader* reader);
     // Returns the packets taken so far, this one included.
@@ -85,7 +80,7 @@ private:
     bool mayReconnect(bool afterFailedOpen);
     double elapsedSeconds() const;
 
-    const Options& m_options;
+    const ProbeSettings m_settings;
     Console* m_console;
     const std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
     StreamStatistics m_statistics;
@@ -103,15 +98,9 @@ private:
     ProbeEnd m_stopReason = ProbeEnd::StreamEnded;
 
     // The camera's group and port and the senders it lets in, for the counter's socket.
-    std::uint16_t m_port = 0;
-    std::string m_group;
-    DatagramCounter::Filter m_counterFilter;
-    // The sockets on the port, by inode: the counters' own, and the plug-in's as the
-    // kernel last described them.
-    std::mutex m_socketMutex;
-    std::set<unsigned long> m_counterInodes;
-    std::map<unsigned long, UdpSocketState> m_pluginSockets;
-    unsigned long m_latestPluginSocket = 0;
+    const ReceiveEndpoint m_endpoint;
+    const DatagramCounter::Filter m_counterFilter;
+    PluginSocketWatch m_socketWatch;
 
     ProbeReport m_report;
     std::string m_setupError;

@@ -1,5 +1,6 @@
 #include "program/command_line.h"
 
+#include "probe/probe_settings.h"
 #include "program/exit_codes.h"
 
 #include <cerrno>

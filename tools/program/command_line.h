@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <optional>
 #include <string>
 
@@ -31,9 +30,6 @@ struct ParsedCommandLine {
     Options options;
     std::string error;  // empty when the command line is good
 };
-
-// How long --reconnect waits after an open that failed, which may fail again at once.
-inline constexpr std::chrono::seconds kPauseAfterFailedOpen{1};
 
 // The environment variable that holds the camera's password.
 inline constexpr char kPasswordVariable[] = "PLUGIN_HOST_PASSWORD";

@@ -129,6 +129,18 @@ int probeExitCode(const ProbeReport& report) {
     return kExitSuccess;
 }
 
+ProbeSettings probeSettingsOf(const Options& options) {
+    ProbeSettings settings;
+    settings.url = options.url;
+    settings.audio = options.audio;
+    settings.packets = options.packets;
+    settings.showPackets = options.showPackets;
+    // With --json, stdout carries the JSON object alone.
+    settings.packetLinesOnStderr = options.json;
+    settings.reconnects = options.reconnects;
+    return settings;
+}
+
 int runProbe(const Options& options, const PluginSession& session,
              const ulocip::CameraInfo& camera) {
     Console console;
@@ -147,7 +159,7 @@ int runProbe(const Options& options, const PluginSession& session,
     for (const std::string& warning : addressWarnings(options.url)) {
         printError("note: " + warning);
     }
-    LiveProbe probe(options, &console, std::move(recorder));
+    LiveProbe probe(probeSettingsOf(options), &console, std::move(recorder));
     {
         StopWatcher watcher(
             [&](StopReason reason) {

@@ -1,8 +1,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
-#include "network/address_diagnosis.h"
+#include "network/query_key.h"
 #include "reports/probe_report.h"
 
 namespace plugin_host {

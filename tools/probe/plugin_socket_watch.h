@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+
+#include "network/socket_statistics.h"
+
+namespace plugin_host {
+
+// What the kernel says of the plug-in's sockets on the camera's port: the plug-in's socket
+// lives in this process, beside the program's own counting sockets on the same port, which
+// are told apart by their inodes. One socket per open; each is remembered as the kernel
+// last described it, since its figures go with it when it closes.
+// Threads: every call may come from any thread.
+class PluginSocketWatch {
+public:
+    explicit PluginSocketWatch(std::uint16_t port) : m_port(port) {}
+    PluginSocketWatch(const PluginSocketWatch&) = delete;
+    PluginSocketWatch& operator=(const PluginSocketWatch&) = delete;
+
+    // A socket of the program's own on the port, not the plug-in's.
+    void ignore(unsigned long inode);
+    // Notes the port's sockets as the kernel describes them now.
+    void sample();
+
+    // The receive buffer granted to the plug-in's latest socket; none before one was seen.
+    std::optional<int> receiveBufferBytes() const;
+    // The datagrams dropped for want of room, summed over every socket seen.
+    long long kernelDrops() const;
+
+private:
+    const std::uint16_t m_port;
+    mutable std::mutex m_mutex;
+    std::set<unsigned long> m_ignored;
+    std::map<unsigned long, UdpSocketState> m_pluginSockets;
+    unsigned long m_latestPluginSocket = 0;
+};
+
+}  // namespace plugin_host

@@ -4,6 +4,7 @@
 
 extern "C" {
 #include <libavutil/avutil.h>
+#include <libavutil/mathematics.h>
 }
 
 namespace {
@@ -39,6 +40,10 @@ std::int64_t stepModuloRange(std::int64_t last, std::int64_t next, int wrapBits)
 
 // av_rescale_q to microseconds for a non-negative timestamp (rounded to nearest, halves
 // up), or nullopt where av_rescale_q would overflow into its INT64_MIN.
+std::int64_t magnitude(std::int64_t step) {
+    return step < 0 ? -step : step;
+}
+
 std::optional<std::int64_t> rescaleToMicroseconds(std::int64_t timestamp, AVRational timeBase) {
     const WideProduct scaled =
         WideProduct{timestamp} * timeBase.num * StreamTimeline::kMicrosecondsPerSecond;
@@ -49,6 +54,12 @@ std::optional<std::int64_t> rescaleToMicroseconds(std::int64_t timestamp, AVRati
     return static_cast<std::int64_t>(rounded);
 }
 
+// The steady step of a counter in its own time base (rounded to nearest).
+std::int64_t steadyStepIn(AVRational timeBase) {
+    return av_rescale_q(StreamTimeline::kLargestSteadyStepMicroseconds,
+                        {1, static_cast<int>(StreamTimeline::kMicrosecondsPerSecond)}, timeBase);
+}
+
 }  // namespace
 
 std::optional<std::int64_t> StreamTimeline::toMicroseconds(std::int64_t timestamp,
@@ -56,19 +67,26 @@ std::optional<std::int64_t> StreamTimeline::toMicroseconds(std::int64_t timestam
     if (timestamp == AV_NOPTS_VALUE || timeBase.num <= 0 || timeBase.den <= 0) {
         return std::nullopt;
     }
-    Counter* counter = wraps(wrapBits) ? findCounter(timeBase, wrapBits) : nullptr;
-    const std::optional<std::int64_t> unwrapped = unwrap(counter, timestamp, wrapBits);
-    if (!unwrapped) {
-        return std::nullopt;
+    if (!wraps(wrapBits)) {
+        return timestamp >= 0 ? rescaleToMicroseconds(timestamp, timeBase) : std::nullopt;
     }
-    const std::optional<std::int64_t> microseconds = rescaleToMicroseconds(*unwrapped, timeBase);
-    if (!microseconds || !wraps(wrapBits)) {
+    Counter* counter = findCounter(timeBase, wrapBits);
+    if (!counter) {
+        const std::int64_t first = firstOnCounter(timestamp, wrapBits);
+        const std::optional<std::int64_t> microseconds = rescaleToMicroseconds(first, timeBase);
+        if (microseconds) {
+            m_counters.push_back({timeBase, wrapBits, steadyStepIn(timeBase), first, std::nullopt});
+        }
         return microseconds;
     }
-    if (counter) {
-        counter->lastTimestamp = *unwrapped;
-    } else {
-        m_counters.push_back({timeBase, wrapBits, *unwrapped});
+    const std::optional<Placement> placement = place(*counter, timestamp);
+    if (!placement) {
+        return std::nullopt;
+    }
+    const std::optional<std::int64_t> microseconds =
+        rescaleToMicroseconds(placement->unwrapped, timeBase);
+    if (microseconds) {
+        settle(counter, *placement);
     }
     return microseconds;
 }
@@ -87,17 +105,51 @@ StreamTimeline::Counter* StreamTimeline::findCounter(AVRational timeBase, int wr
     return nullptr;
 }
 
-std::optional<std::int64_t> StreamTimeline::unwrap(const Counter* counter, std::int64_t timestamp,
-                                                   int wrapBits) {
-    if (!wraps(wrapBits)) {
-        return timestamp >= 0 ? std::optional<std::int64_t>(timestamp) : std::nullopt;
+// Below zero the value moves up by whole periods: to the counter's own value.
+std::int64_t StreamTimeline::firstOnCounter(std::int64_t timestamp, int wrapBits) {
+    return timestamp >= 0 ? timestamp : counterValue(timestamp, wrapBits);
+}
+
+std::optional<StreamTimeline::Placement> StreamTimeline::place(const Counter& counter,
+                                                               std::int64_t timestamp) {
+    const std::int64_t fromCourse =
+        stepModuloRange(counter.lastTimestamp, timestamp, counter.wrapBits);
+    std::int64_t reference = counter.lastTimestamp;
+    std::int64_t step = fromCourse;
+    Course course =
+        magnitude(fromCourse) <= counter.largestSteadyStep ? Course::kMovesOn : Course::kJumps;
+    if (counter.jump) {
+        const std::int64_t fromJump =
+            stepModuloRange(counter.jump->lastTimestamp, timestamp, counter.wrapBits);
+        if (magnitude(fromJump) < magnitude(fromCourse)) {
+            reference = counter.jump->lastTimestamp;
+            step = fromJump;
+            course = Course::kFollowsTheJump;
+        }
     }
-    std::int64_t unwrapped = timestamp;
-    if (counter && __builtin_add_overflow(
-                       counter->lastTimestamp,
-                       stepModuloRange(counter->lastTimestamp, timestamp, wrapBits), &unwrapped)) {
+    std::int64_t unwrapped = 0;
+    if (__builtin_add_overflow(reference, step, &unwrapped)) {
         return std::nullopt;
     }
-    // Below zero the value moves up by whole periods: to the counter's own value.
-    return unwrapped >= 0 ? unwrapped : counterValue(unwrapped, wrapBits);
+    return Placement{firstOnCounter(unwrapped, counter.wrapBits), course};
+}
+
+void StreamTimeline::settle(Counter* counter, const Placement& placement) {
+    switch (placement.course) {
+        case Course::kMovesOn:
+            counter->lastTimestamp = placement.unwrapped;
+            counter->jump.reset();
+            return;
+        case Course::kJumps:
+            counter->jump = Jump{placement.unwrapped, 1};
+            break;
+        case Course::kFollowsTheJump:
+            counter->jump->lastTimestamp = placement.unwrapped;
+            ++counter->jump->timestamps;
+            break;
+    }
+    if (counter->jump->timestamps >= kConfirmingTimestamps) {
+        counter->lastTimestamp = counter->jump->lastTimestamp;
+        counter->jump.reset();
+    }
 }

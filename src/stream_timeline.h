@@ -34,8 +34,23 @@ extern "C" {
 // timestamps of a stream opened within 60 s before a wrap, it is shifted once by whole
 // counter periods to the counter's own value in [0, range); the timestamps after it follow
 // on from there. Any later timestamp that would fall below zero (a restart stepping back
-// across the start) is shifted up by whole periods in the same way and the timeline goes
-// on from it, so every frame keeps a timestamp.
+// across the start) is shifted up by whole periods in the same way, so every frame keeps a
+// timestamp.
+//
+// Course and jumps. The last timestamp a counter's course accepted is what the next ones
+// are unwrapped against. A timestamp within kLargestSteadyStepMicroseconds of it, forward
+// or back, moves the course on. One farther away (an encoder's glitch, a stranger's packet
+// on the group, a camera restarting its clock) is a jump: it is delivered at its own value,
+// unwrapped against the course, but the course stays where it was. The timestamps after a
+// jump that lie nearer to it than to the course follow it, each unwrapped against the one
+// before; once kConfirmingTimestamps in a row (the jump's first included, any stream of
+// the counter, so that audio and video confirm each other) have followed it, it becomes the
+// course. A timestamp nearer to the course than to the jump drops the jump. So a stray
+// timestamp, or a few in a row, is one packet off and moves nothing; a real jump costs
+// nothing either: every packet of it is delivered at once, at its own value, and only the
+// reference for unwrapping waits for the confirmation. A stream that steps farther than
+// the steady step from frame to frame (a clock running fast, a few frames a minute) is a
+// chain of confirmed jumps, delivered the same way.
 //
 // Refusals. A timestamp is refused (nullopt, and nothing about it is remembered) when it is
 // AV_NOPTS_VALUE, when its time base is not positive, when it is negative on a counter that
@@ -53,6 +68,15 @@ public:
     // Counters an opening has room for before it allocates: a timeline that reads costs no
     // allocation per packet, as the reader promises.
     static constexpr std::size_t kReservedCounters = 4;
+    // Farther than this from the course, a timestamp is a jump. Wider than audio and video
+    // lie apart in a multiplex, than a stream's frame steps and than the gaps of lost
+    // datagrams before the receiver gives up (5 s), so a steady stream never jumps.
+    static constexpr std::int64_t kLargestSteadyStepMicroseconds = 5 * kMicrosecondsPerSecond;
+    // Timestamps in a row that make a jump the course: more than one datagram of 1316 bytes
+    // can start (seven TS packets, each a packet of its own), so that no single datagram
+    // from anyone re-bases the timeline; about a tenth of a second of a stream with video
+    // and audio, a third of one with video alone at 25 frames/s.
+    static constexpr int kConfirmingTimestamps = 8;
 
     StreamTimeline() { m_counters.reserve(kReservedCounters); }
 
@@ -65,15 +89,31 @@ public:
     void reset();
 
 private:
+    // A jump off the course, awaiting confirmation.
+    struct Jump {
+        std::int64_t lastTimestamp;  // unwrapped, in the time base
+        int timestamps;              // that followed it so far, its first included
+    };
+
     struct Counter {
         AVRational timeBase;
         int wrapBits;
-        std::int64_t lastTimestamp;  // unwrapped, in the time base
+        std::int64_t largestSteadyStep;  // kLargestSteadyStepMicroseconds in the time base
+        std::int64_t lastTimestamp;      // the course's last, unwrapped, in the time base
+        std::optional<Jump> jump;
+    };
+
+    // Where a timestamp goes: its unwrapped value and what it does to the course.
+    enum class Course { kMovesOn, kFollowsTheJump, kJumps };
+    struct Placement {
+        std::int64_t unwrapped;
+        Course course;
     };
 
     Counter* findCounter(AVRational timeBase, int wrapBits);
-    static std::optional<std::int64_t> unwrap(const Counter* counter, std::int64_t timestamp,
-                                              int wrapBits);
+    static std::int64_t firstOnCounter(std::int64_t timestamp, int wrapBits);
+    static std::optional<Placement> place(const Counter& counter, std::int64_t timestamp);
+    static void settle(Counter* counter, const Placement& placement);
 
     // One entry per counter seen in this opening: one or two in practice.
     std::vector<Counter> m_counters;

@@ -232,6 +232,136 @@ INSTANTIATE_TEST_SUITE_P(
         JumpCase{"a restart stepping back across the start moves up a range", 10 * kTicksPerSecond,
                  kTsRange - 5 * kTicksPerSecond, kTsRange - 5 * kTicksPerSecond}));
 
+// A row of timestamps, each as the timeline must deliver it, in ticks, unwrapped: the
+// timeline is fed each one's counter value as libavformat gives it.
+class Sequence {
+public:
+    Sequence& frames(std::int64_t first, int count, std::int64_t step = kVideoFrameTicks) {
+        for (int frame = 0; frame < count; ++frame) {
+            m_timestamps.push_back(first + frame * step);
+        }
+        return *this;
+    }
+    Sequence& one(std::int64_t timestamp) { return frames(timestamp, 1); }
+    // Video and audio of one clock, each on a course of its own, in turns.
+    Sequence& videoAndAudio(std::int64_t videoFirst, std::int64_t audioFirst, int pairs) {
+        for (int pair = 0; pair < pairs; ++pair) {
+            m_timestamps.push_back(videoFirst + pair * kVideoFrameTicks);
+            m_timestamps.push_back(audioFirst + pair * kVideoFrameTicks);
+        }
+        return *this;
+    }
+    std::vector<std::int64_t> timestamps() const { return m_timestamps; }
+
+private:
+    std::vector<std::int64_t> m_timestamps;
+};
+
+struct SequenceCase {
+    const char* name;
+    std::vector<std::int64_t> delivered;
+};
+
+void PrintTo(const SequenceCase& sequence, std::ostream* out) {
+    *out << sequence.name;
+}
+
+class TimestampSequences : public ::testing::TestWithParam<SequenceCase> {};
+
+TEST_P(TimestampSequences, AreDeliveredEachAtItsPlace) {
+    const std::vector<std::int64_t>& delivered = GetParam().delivered;
+    const LibavformatWrapCorrection libavformat(delivered.front() & (kTsRange - 1));
+    StreamTimeline timeline;
+    for (std::size_t index = 0; index < delivered.size(); ++index) {
+        ASSERT_EQ(
+            timeline.toMicroseconds(libavformat.timestampOf(delivered[index]), k90kHz, kTsWrapBits),
+            plainRescale(delivered[index], k90kHz))
+            << "timestamp " << index;
+    }
+}
+
+constexpr std::int64_t kFrames = 50;
+constexpr std::int64_t kFramesSpan = kFrames * kVideoFrameTicks;
+constexpr int kConfirming = StreamTimeline::kConfirmingTimestamps;
+
+// A camera's clock at 14 h stepping by a real jump, every timestamp after it delivered at
+// once at its own value: the jump costs no packet and holds none back.
+SequenceCase realJump(const char* name, std::int64_t step) {
+    const std::int64_t before = 14 * kTicksPerHour;
+    return {name, Sequence()
+                      .frames(before, kFrames)
+                      .frames(before + kFramesSpan + step, kFrames)
+                      .timestamps()};
+}
+
+// An outlier is delivered at its own value, unwrapped against the course: 20 h ahead of a
+// clock at 1 h is 21 h; one second before the clock's zero is the counter's own value,
+// near its top. The course goes on after it as if it had not been there.
+INSTANTIATE_TEST_SUITE_P(
+    StreamTimeline, TimestampSequences,
+    ::testing::Values(
+        SequenceCase{"an outlier ahead", Sequence()
+                                             .frames(kTicksPerHour, kFrames)
+                                             .one(21 * kTicksPerHour + kFramesSpan)
+                                             .frames(kTicksPerHour + kFramesSpan, kFrames)
+                                             .timestamps()},
+        SequenceCase{"an outlier behind the clock's zero",
+                     Sequence()
+                         .frames(0, 125)
+                         .one(kTsRange - kTicksPerSecond)
+                         .frames(125 * kVideoFrameTicks, kFrames)
+                         .timestamps()},
+        SequenceCase{"the counter's top value amid the stream",
+                     Sequence()
+                         .frames(kTicksPerHour, kFrames)
+                         .one(kTsRange - 1)
+                         .frames(kTicksPerHour + kFramesSpan, kFrames)
+                         .timestamps()},
+        SequenceCase{"two outliers in a row", Sequence()
+                                                  .frames(kTicksPerHour, kFrames)
+                                                  .frames(21 * kTicksPerHour, 2)
+                                                  .frames(kTicksPerHour + kFramesSpan, kFrames)
+                                                  .timestamps()},
+        SequenceCase{"one short of the confirming outliers in a row",
+                     Sequence()
+                         .frames(kTicksPerHour, kFrames)
+                         .frames(21 * kTicksPerHour, kConfirming - 1)
+                         .frames(kTicksPerHour + kFramesSpan, kFrames)
+                         .timestamps()},
+        // Once the jump is the course, the old clock is 6.5 h ahead of it, not 20 h behind.
+        SequenceCase{"a jump confirmed, then the old clock once",
+                     Sequence()
+                         .frames(kTicksPerHour, kFrames)
+                         .frames(21 * kTicksPerHour, kConfirming)
+                         .one(kTsRange + kTicksPerHour + kFramesSpan)
+                         .frames(21 * kTicksPerHour + kConfirming * kVideoFrameTicks, kFrames)
+                         .timestamps()},
+        SequenceCase{
+            "audio and video confirming a jump together, then the old clock once",
+            Sequence()
+                .videoAndAudio(kTicksPerHour, kTicksPerHour + 1000, kFrames)
+                .videoAndAudio(21 * kTicksPerHour, 21 * kTicksPerHour + 1000, kConfirming / 2)
+                .one(kTsRange + kTicksPerHour + kFramesSpan)
+                .timestamps()},
+        SequenceCase{"video jumping while audio keeps the clock",
+                     Sequence()
+                         .videoAndAudio(kTicksPerHour, kTicksPerHour + 1000, kFrames)
+                         .videoAndAudio(21 * kTicksPerHour, kTicksPerHour + kFramesSpan, kFrames)
+                         .videoAndAudio(kTicksPerHour + 2 * kFramesSpan,
+                                        kTicksPerHour + 2 * kFramesSpan + 1000, kFrames)
+                         .timestamps()},
+        SequenceCase{"a restart just before the top, through the wrap",
+                     Sequence()
+                         .frames(10 * kTicksPerSecond, kFrames)
+                         .frames(kTsRange - kTicksPerSecond / 5, kFrames)
+                         .timestamps()},
+        realJump("a real jump 10 s ahead", 10 * kTicksPerSecond),
+        realJump("a real jump 10 s back", -10 * kTicksPerSecond),
+        realJump("a real jump 1 h ahead", kTicksPerHour),
+        realJump("a real jump 1 h back", -kTicksPerHour),
+        realJump("a real jump 13 h ahead", 13 * kTicksPerHour),
+        realJump("a real jump 13 h back", -13 * kTicksPerHour)));
+
 // MPEG-TS audio and video on one 90 kHz counter, interleaved by decoding time, opened
 // 1.5 s before a wrap with the audio 0.4 s ahead: both pass the wrap in step.
 TEST(StreamTimeline, StreamsOnOneCounterPassAWrapInStep) {

@@ -101,10 +101,26 @@ bool isAudioOrVideo(const AVStream& stream) {
            stream.codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
 }
 
+// An H.264 and AAC stream in MPEG-TS of the ffmpeg command, made once per build tree.
+std::string sourceStream(const std::string& fileName, const std::string& seconds) {
+    return makeTestFile(fileName,
+                        {"-f",       "lavfi",
+                         "-i",       "testsrc=size=160x120:rate=25:duration=" + seconds,
+                         "-f",       "lavfi",
+                         "-i",       "sine=frequency=440:sample_rate=48000:duration=" + seconds,
+                         "-c:v",     "libx264",
+                         "-preset",  "ultrafast",
+                         "-bf",      "0",
+                         "-g",       "25",
+                         "-pix_fmt", "yuv420p",
+                         "-c:a",     "aac",
+                         "-b:a",     "64k",
+                         "-f",       "mpegts"});
+}
+
 // Made once per build tree, under a private name and renamed, as makeTestFile does.
-std::string remuxedOnce(const std::string& fileName, const char* formatName,
-                        const CameraClock& clock) {
-    const std::string source = fastClockSourceStream();
+std::string remuxedOnce(const std::string& source, const std::string& fileName,
+                        const char* formatName, const CameraClock& clock) {
     if (source.empty()) {
         return {};
     }
@@ -183,26 +199,27 @@ bool remuxWithClock(const std::string& sourcePath, const std::string& outputPath
 }
 
 std::string fastClockSourceStream() {
-    return makeTestFile(
-        "fast-clock-source.ts",
-        {"-f",       "lavfi",   "-i",      "testsrc=size=160x120:rate=25:duration=3",
-         "-f",       "lavfi",   "-i",      "sine=frequency=440:sample_rate=48000:duration=3",
-         "-c:v",     "libx264", "-preset", "ultrafast",
-         "-bf",      "0",       "-g",      "25",
-         "-pix_fmt", "yuv420p", "-c:a",    "aac",
-         "-b:a",     "64k",     "-f",      "mpegts"});
+    return sourceStream("fast-clock-source.ts", "3");
+}
+
+std::string tenSecondTsStream(std::int64_t firstTimestamp) {
+    return remuxedOnce(sourceStream("ten-second-source.ts", "10"),
+                       "ten-seconds-from-" + std::to_string(firstTimestamp) + ".ts", "mpegts",
+                       {firstTimestamp, 1});
 }
 
 std::string wrappingTsStream() {
-    return remuxedOnce("fast-clock-wrapping.ts", "mpegts", {kTenHoursAt90kHz, kWrappingSpeedUp});
+    return remuxedOnce(fastClockSourceStream(), "fast-clock-wrapping.ts", "mpegts",
+                       {kTenHoursAt90kHz, kWrappingSpeedUp});
 }
 
 std::string nearWrapTsStream() {
-    return remuxedOnce("fast-clock-near-wrap.ts", "mpegts", {kNearWrapFirstTimestamp, 1});
+    return remuxedOnce(fastClockSourceStream(), "fast-clock-near-wrap.ts", "mpegts",
+                       {kNearWrapFirstTimestamp, 1});
 }
 
 std::string topOfRangeMatroskaStream() {
-    return remuxedOnce("fast-clock-top-of-range.mkv", "matroska",
+    return remuxedOnce(fastClockSourceStream(), "fast-clock-top-of-range.mkv", "matroska",
                        {kTopOfRangeMilliseconds - kTopOfRangeCrossingMilliseconds, 1});
 }
 

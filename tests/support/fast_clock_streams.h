@@ -37,6 +37,10 @@ std::string nearWrapTsStream();
 constexpr std::int64_t kTopOfRangeMilliseconds = INT64_MAX / 1000;
 std::string topOfRangeMatroskaStream();
 
+// MPEG-TS at the normal rate, 10 s, its 90 kHz clock starting at firstTimestamp.
+std::string tenSecondTsStream(std::int64_t firstTimestamp);
+constexpr int kTenSecondStreamFrames = 250;
+
 // The source of these streams: H.264 and AAC in MPEG-TS, 3 s, 25 frames/s.
 std::string fastClockSourceStream();
 constexpr int kFastClockSourceFrames = 75;

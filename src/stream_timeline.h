@@ -18,12 +18,12 @@ extern "C" {
 //
 // Counters. Streams with the same time base and wrap bits share one counter, as all the
 // streams of an MPEG-TS share its 90 kHz clock: each timestamp is placed relative to the
-// last accepted timestamp of any stream on that counter, so interleaved audio and video
-// stay in step through every wrap. A stream on a counter of its own (another time base or
+// counter's course, which the timestamps of all its streams move on, so interleaved audio
+// and video stay in step through every wrap. A stream on a counter of its own (another time base or
 // width) is unwrapped on its own, by the same rules.
 //
 // Unwrapping. A timestamp is taken as the value that is congruent to it modulo the
-// counter's range and nearest to the counter's last timestamp: a step back of less than
+// counter's range and nearest to the course's last timestamp: a step back of less than
 // half the range (a camera restarting its clock) is delivered as it is, a step back of more
 // is the counter passing its wrap. Counters of more than kMaxWrappingBits bits never wrap
 // within the 64-bit range: their timestamps are taken as they are.
@@ -69,8 +69,8 @@ public:
     // allocation per packet, as the reader promises.
     static constexpr std::size_t kReservedCounters = 4;
     // Farther than this from the course, a timestamp is a jump. Wider than audio and video
-    // lie apart in a multiplex, than a stream's frame steps and than the gaps of lost
-    // datagrams before the receiver gives up (5 s), so a steady stream never jumps.
+    // lie apart in a multiplex and than a stream's frame steps, and as wide as a silence the
+    // receiver waits out (5 s), so a steady stream never jumps.
     static constexpr std::int64_t kLargestSteadyStepMicroseconds = 5 * kMicrosecondsPerSecond;
     // Timestamps in a row that make a jump the course: more than one datagram of 1316 bytes
     // can start (seven TS packets, each a packet of its own), so that no single datagram

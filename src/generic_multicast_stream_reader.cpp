@@ -9,6 +9,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "aac_config.h"
 #include "adts_header.h"
 #include "consistency_check.h"
 #include "ffmpeg_compat.h"
@@ -62,14 +63,46 @@ AVMediaType mediaTypeOf(const AVStream& stream) {
     return stream.codecpar->codec_type;
 }
 
-// Streams an input may have: a camera sends a few. Beyond it the demuxer makes no stream,
-// so that tables naming hundreds of them cost neither the memory nor the time of their
-// decoders. (libavformat before 57.83 knows no such limit.)
-constexpr std::int64_t kMostStreams = 64;
+bool isVideoOrAudio(const AVStream& stream) {
+    return mediaTypeOf(stream) == AVMEDIA_TYPE_VIDEO || mediaTypeOf(stream) == AVMEDIA_TYPE_AUDIO;
+}
+
+// Streams the demuxer may make of an input's tables, FFmpeg's own default: past it a
+// transport stream's further streams are not made, and a packet of one ends the read.
+// (libavformat before 57.83 knows no such limit.)
+constexpr std::int64_t kMostDemuxedStreams = 1000;
 
 bool boundAnalysis(AVFormatContext* context) {
-    av_opt_set_int(context, "max_streams", kMostStreams, 0);
+    av_opt_set_int(context, "max_streams", kMostDemuxedStreams, 0);
     return av_opt_set_int(context, "analyzeduration", kLongestAnalysis, 0) >= 0;
+}
+
+// The demuxer drops a skipped stream's packets unread. A skipped video or audio stream
+// also becomes a data stream of no codec, so that the analysis neither opens a decoder for
+// it nor waits for parameters that never come.
+void skipStream(AVStream* stream) {
+    stream->discard = AVDISCARD_ALL;
+    if (isVideoOrAudio(*stream)) {
+        stream->codecpar->codec_type = AVMEDIA_TYPE_DATA;
+        stream->codecpar->codec_id = AV_CODEC_ID_NONE;
+    }
+}
+
+// Before the analysis: every stream that the host has no use for is skipped. A stream
+// whose format the demuxer cannot tell (private data such as KLV metadata, or G.711 in a
+// transport stream) would otherwise hold every packet back while the demuxer probes it,
+// for up to its probe size of 5 MB: far longer than an open may take. Of video and audio,
+// the first kMostChannels streams in index order are kept.
+void skipStreamsWithoutUse(AVFormatContext* context) {
+    std::size_t kept = 0;
+    for (unsigned index = 0; index < context->nb_streams; ++index) {
+        AVStream* stream = context->streams[index];
+        if (isVideoOrAudio(*stream) && kept < GenericMulticastStreamReader::kMostChannels) {
+            ++kept;
+        } else {
+            skipStream(stream);
+        }
+    }
 }
 
 // A network stream may name other inputs (playlists, concat lists, image sequences);
@@ -94,7 +127,8 @@ GenericMulticastStreamReader::GenericMulticastStreamReader(const QUrl& url)
       m_allocator(kReaderArenaSize),
       m_audioFormat(),
       m_audioEnabled(false),
-      m_demuxerPacket(av_packet_alloc()) {}
+      m_demuxerPacket(av_packet_alloc()),
+      m_audioFormatStream(-1) {}
 
 GenericMulticastStreamReader::~GenericMulticastStreamReader() {
     close();
@@ -142,6 +176,7 @@ bool GenericMulticastStreamReader::openDemuxingContext() {
         !openInput(std::move(context))) {
         return false;
     }
+    skipStreamsWithoutUse(m_formatContext.get());
     // An analysis cut short by the stop keeps what it found; the open still fails.
     if (avformat_find_stream_info(m_formatContext.get(), nullptr) < 0 || readingMustStop()) {
         return false;
@@ -203,7 +238,8 @@ GenericMulticastStreamReader::ChannelMap GenericMulticastStreamReader::numberCha
     std::int64_t nextChannel = 0;
     for (AVMediaType numberedType : {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO}) {
         for (unsigned index : admitted) {
-            if (mediaTypeOf(*context.streams[index]) == numberedType) {
+            const AVStream& stream = *context.streams[index];
+            if (mediaTypeOf(stream) == numberedType && stream.discard != AVDISCARD_ALL) {
                 channels[index] = nextChannel++;
             }
         }
@@ -233,11 +269,14 @@ bool GenericMulticastStreamReader::initLayout() {
     for (unsigned index = 0; index < m_formatContext->nb_streams; ++index) {
         m_layoutCodecs.push_back(m_formatContext->streams[index]->codecpar->codec_id);
     }
+    m_nextTimestamps.assign(m_formatContext->nb_streams, AV_NOPTS_VALUE);
     // The last audio stream in index order gives the format.
+    m_audioFormatStream = -1;
     for (const auto& [index, channel] : m_streamIndexToChannelNumber) {
         const AVStream& stream = *m_formatContext->streams[index];
         if (mediaTypeOf(stream) == AVMEDIA_TYPE_AUDIO) {
             m_audioFormat = audioFormatOf(*stream.codecpar);
+            m_audioFormatStream = int(index);
         }
     }
     return true;
@@ -288,6 +327,8 @@ int GenericMulticastStreamReader::readNextPacket(ulocip::MediaDataPacket** packe
         if (!timestamp) {
             continue;
         }
+        followPacket(demuxed, extras);
+        learnAudioFormat(demuxed, extras);
         *packet = makeMediaPacket(demuxed, *timestamp, payload, size, extras);
         return ulocip::RESULT_OK;
     }
@@ -373,8 +414,47 @@ bool GenericMulticastStreamReader::isPacketDataTypeOk(const AVPacket& packet) co
 }
 
 bool GenericMulticastStreamReader::isPacketTimestampOk(const AVPacket& packet) const {
-    return isPacketStreamOk(packet) &&
-           (packet.dts != AV_NOPTS_VALUE || packet.pts != AV_NOPTS_VALUE);
+    return isPacketStreamOk(packet) && streamTimestamp(packet) != AV_NOPTS_VALUE;
+}
+
+// The decoding timestamp, else the presentation timestamp, else where the stream's last
+// frame ended; AV_NOPTS_VALUE when there is none. Only for a packet whose stream is ok.
+std::int64_t GenericMulticastStreamReader::streamTimestamp(const AVPacket& packet) const {
+    if (packet.dts != AV_NOPTS_VALUE) {
+        return packet.dts;
+    }
+    return packet.pts != AV_NOPTS_VALUE ? packet.pts : m_nextTimestamps[packet.stream_index];
+}
+
+// Where the stream goes on after a delivered packet. The demuxer gives a frame's duration
+// once it knows the stream's parameters; for AAC whose parameters it did not learn while
+// analysing (data that began after the analysis), the frame's own header gives it.
+void GenericMulticastStreamReader::followPacket(const AVPacket& packet, const Extras& extras) {
+    const AVStream& stream = packetStream(packet);
+    std::int64_t duration = packet.duration;
+    if (duration <= 0 && stream.codecpar->codec_id == AV_CODEC_ID_AAC) {
+        if (const std::optional<AacConfig> config = readAacConfig(extras.extradata)) {
+            duration = av_rescale_q(AacConfig::kFrameSamples, AVRational{1, config->sampleRate},
+                                    stream.time_base);
+        }
+    }
+    m_nextTimestamps[packet.stream_index] =
+        duration > 0 ? streamTimestamp(packet) + duration : AV_NOPTS_VALUE;
+}
+
+// An audio format that the analysis left unknown (its stream had no data then) is learned
+// from the first frame whose header describes it, as FFmpeg's AAC decoder would give it.
+void GenericMulticastStreamReader::learnAudioFormat(const AVPacket& packet, const Extras& extras) {
+    if (packet.stream_index != m_audioFormatStream || m_audioFormat.sampleRate != 0) {
+        return;
+    }
+    if (const std::optional<AacConfig> config = readAacConfig(extras.extradata)) {
+        m_audioFormat.sampleRate = config->sampleRate;
+        m_audioFormat.channels = config->channels;
+        m_audioFormat.channelLayout =
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(config->channelMask));
+        m_audioFormat.sampleType = fromFfmpegSampleFormatToUlo(AV_SAMPLE_FMT_FLTP);
+    }
 }
 
 // On the opening's timeline; nullopt for a timestamp that it cannot represent, which
@@ -385,8 +465,8 @@ std::optional<std::int64_t> GenericMulticastStreamReader::packetTimestamp(const 
         return std::nullopt;
     }
     const AVStream& stream = packetStream(packet);
-    const std::int64_t timestamp = packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts;
-    return m_timeline.toMicroseconds(timestamp, stream.time_base, stream.pts_wrap_bits);
+    return m_timeline.toMicroseconds(streamTimestamp(packet), stream.time_base,
+                                     stream.pts_wrap_bits);
 }
 
 std::uint32_t GenericMulticastStreamReader::packetFlags(const AVPacket& packet) const {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -47,6 +48,10 @@ class GenericMulticastStreamReader
 public:
     static constexpr unsigned long kReaderArenaSize = 4194304;
     static constexpr int kAvioBufferSize = 32768;
+    // Video and audio streams that one layout numbers at most: a camera sends a few. Those
+    // past it, and every stream that is neither video nor audio, are skipped unread, so
+    // that tables naming hundreds cost neither the memory nor the time of their decoders.
+    static constexpr std::size_t kMostChannels = 64;
 
     // Out-record of packet preprocessing.
     struct Extras {
@@ -65,7 +70,8 @@ public:
     void setAudioEnabled(bool enabled);
 
     // Demuxer stream index -> host channel: video streams first, then audio streams,
-    // each in index order; repeated nonzero stream ids and unknown types are passed over.
+    // each in index order; skipped streams, repeated nonzero stream ids and unknown types
+    // are passed over.
     using ChannelMap = std::map<std::int64_t, std::int64_t>;
     static ChannelMap numberChannels(const AVFormatContext& context);
     static ulocip::AudioFormat audioFormatOf(const AVCodecParameters& parameters);
@@ -96,7 +102,10 @@ private:
     bool isPacketStreamOk(const AVPacket& packet) const;
     bool isPacketDataTypeOk(const AVPacket& packet) const;
     bool isPacketTimestampOk(const AVPacket& packet) const;
+    std::int64_t streamTimestamp(const AVPacket& packet) const;
     std::optional<std::int64_t> packetTimestamp(const AVPacket& packet);
+    void followPacket(const AVPacket& packet, const Extras& extras);
+    void learnAudioFormat(const AVPacket& packet, const Extras& extras);
     std::uint32_t packetFlags(const AVPacket& packet) const;
     ulocip::DataPacketType packetDataType(const AVPacket& packet) const;
     std::int64_t packetChannelNumber(const AVPacket& packet) const;
@@ -126,6 +135,13 @@ private:
     Clock::time_point m_packetDeadline;
     // The codec identifier of every stream of the layout, by stream index.
     std::vector<int> m_layoutCodecs;
+    // Where each stream's next frame starts, in its time base, by stream index: its last
+    // delivered frame's timestamp plus that frame's duration, or AV_NOPTS_VALUE. A frame
+    // without a timestamp of its own (the demuxer stamps only the first of the frames that
+    // came in one unit, when it does not know their duration yet) takes it.
+    std::vector<std::int64_t> m_nextTimestamps;
+    // The stream that gives the audio format, or -1: the last numbered audio stream.
+    int m_audioFormatStream;
     // The timestamps of this opening's packets, made one continuous timeline.
     StreamTimeline m_timeline;
 };

@@ -21,11 +21,12 @@
 #include "network_namespace.h"
 #include "packet_reading.h"
 #include "test_streams.h"
+#include "transport_stream.h"
 
 using namespace ingest_test;
 using test_support::BackgroundSender;
 using Clock = std::chrono::steady_clock;
-using Bytes = std::vector<std::uint8_t>;
+using test_support::Bytes;
 
 namespace {
 
@@ -35,109 +36,9 @@ constexpr auto kInterruptAfter = std::chrono::milliseconds(300);
 // The receive timeout, and room for a loaded machine beyond it.
 constexpr auto kTimeoutBound = ulocip::kLiveStreamReceiveTimeout + std::chrono::seconds(3);
 
-constexpr std::size_t kTsPayloadSize = 184;
-constexpr int kNullPid = 0x1FFF;
-
-// The CRC of MPEG-2 sections: polynomial 0x04C11DB7, no reflection, start 0xFFFFFFFF.
-std::uint32_t sectionCrc(const Bytes& bytes) {
-    std::uint32_t crc = 0xFFFFFFFF;
-    for (const std::uint8_t byte : bytes) {
-        crc ^= std::uint32_t(byte) << 24;
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc & 0x80000000) ? (crc << 1) ^ 0x04C11DB7 : crc << 1;
-        }
-    }
-    return crc;
-}
-
-void append16(Bytes* bytes, unsigned value) {
-    bytes->push_back(std::uint8_t(value >> 8));
-    bytes->push_back(std::uint8_t(value));
-}
-
-// An MPEG transport stream written packet by packet, as a broken or hostile sender would.
-class TransportStream {
-public:
-    // One packet: the payload (at most 184 bytes) after stuffing that fills the packet.
-    void packet(int pid, bool unitStart, const std::uint8_t* payload, std::size_t size) {
-        const std::size_t stuffing = kTsPayloadSize - size;
-        m_bytes.push_back(0x47);
-        m_bytes.push_back(std::uint8_t((unitStart ? 0x40 : 0) | (pid >> 8)));
-        m_bytes.push_back(std::uint8_t(pid));
-        m_bytes.push_back(std::uint8_t((stuffing ? 0x30 : 0x10) | (m_continuity[pid]++ & 0x0F)));
-        if (stuffing) {
-            m_bytes.push_back(std::uint8_t(stuffing - 1));
-            if (stuffing > 1) {
-                m_bytes.push_back(0);
-                m_bytes.insert(m_bytes.end(), stuffing - 2, 0xFF);
-            }
-        }
-        m_bytes.insert(m_bytes.end(), payload, payload + size);
-    }
-
-    // A payload spread over packets, the first one marked as the unit's start.
-    void unit(int pid, const Bytes& payload) {
-        for (std::size_t at = 0; at < payload.size(); at += kTsPayloadSize) {
-            packet(pid, at == 0, payload.data() + at,
-                   std::min(kTsPayloadSize, payload.size() - at));
-        }
-    }
-
-    // A long section (PAT, PMT): its fields after the length, and the CRC.
-    void section(int pid, std::uint8_t tableId, unsigned extension, const Bytes& fields) {
-        Bytes section = {tableId};
-        append16(&section, 0xB000 | unsigned(5 + fields.size() + 4));
-        append16(&section, extension);
-        section.insert(section.end(), {0xC1, 0x00, 0x00});  // version 0, current, one section
-        section.insert(section.end(), fields.begin(), fields.end());
-        const std::uint32_t crc = sectionCrc(section);
-        for (int shift = 24; shift >= 0; shift -= 8) {
-            section.push_back(std::uint8_t(crc >> shift));
-        }
-        section.insert(section.begin(), 0x00);  // pointer field
-        unit(pid, section);
-    }
-
-    void programAssociation(const std::map<unsigned, int>& programMapPids) {
-        Bytes fields;
-        for (const auto& [program, pid] : programMapPids) {
-            append16(&fields, program);
-            append16(&fields, 0xE000 | unsigned(pid));
-        }
-        section(0, 0x00, 1, fields);
-    }
-
-    void programMap(int pid, unsigned program, std::uint8_t streamType,
-                    const std::vector<int>& elementaryPids) {
-        Bytes fields;
-        append16(&fields, 0xE000 | unsigned(elementaryPids.front()));  // PCR PID
-        append16(&fields, 0xF000);                                     // no program info
-        for (const int elementary : elementaryPids) {
-            fields.push_back(streamType);
-            append16(&fields, 0xE000 | unsigned(elementary));
-            append16(&fields, 0xF000);
-        }
-        section(pid, 0x02, program, fields);
-    }
-
-    // A PES packet with a presentation timestamp in 90 kHz ticks.
-    void pes(int pid, std::uint8_t streamId, std::int64_t pts, const Bytes& data) {
-        Bytes pes = {0x00, 0x00, 0x01, streamId};
-        append16(&pes, unsigned(8 + data.size()));
-        pes.insert(pes.end(), {0x80, 0x80, 0x05});
-        pes.push_back(std::uint8_t(0x21 | ((pts >> 29) & 0x0E)));
-        append16(&pes, unsigned(((pts >> 14) & 0xFFFE) | 1));
-        append16(&pes, unsigned(((pts << 1) & 0xFFFE) | 1));
-        pes.insert(pes.end(), data.begin(), data.end());
-        unit(pid, pes);
-    }
-
-    const Bytes& bytes() const { return m_bytes; }
-
-private:
-    Bytes m_bytes;
-    std::map<int, int> m_continuity;
-};
+using test_support::kNullPid;
+using test_support::kTsPayloadSize;
+using test_support::TransportStream;
 
 Bytes nullPackets(int count) {
     TransportStream stream;

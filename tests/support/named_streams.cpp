@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "test_streams.h"
+#include "transport_stream.h"
 
 namespace test_support {
 
@@ -24,6 +25,24 @@ std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> 
     }
     return all;
 }
+
+std::vector<std::string> videoSource(int seconds) {
+    return {"-f", "lavfi", "-i",
+            "testsrc=size=320x240:rate=25:duration=" + std::to_string(seconds)};
+}
+
+std::vector<std::string> audioSource(int seconds) {
+    return {"-f", "lavfi", "-i",
+            "sine=frequency=440:sample_rate=48000:duration=" + std::to_string(seconds)};
+}
+
+const std::vector<std::string> kH264 = {"-c:v", "libx264", "-preset",  "ultrafast",
+                                        "-g",   "25",      "-pix_fmt", "yuv420p"};
+const std::vector<std::string> kAac = {"-c:a", "aac", "-b:a", "64k"};
+const std::vector<std::string> kTransportStream = {"-f", "mpegts"};
+// The PIDs that the ffmpeg command gives a program's first stream, and a free one.
+constexpr int kFirstStreamPid = 0x100;
+constexpr int kFreePid = 0x300;
 
 std::string subtitleFile() {
     const std::string directory = binaryDir() + "/test-streams";
@@ -104,6 +123,58 @@ std::string flvStream() {
     return makeTestFile("faults-h264.flv",
                         {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=2", "-c:v",
                          "libx264", "-preset", "ultrafast", "-g", "5", "-f", "flv"});
+}
+
+std::string h264AacMetadataStream() {
+    const std::string plain =
+        makeTestFile("live-h264-aac.ts",
+                     joined({videoSource(kLiveStreamSeconds), audioSource(kLiveStreamSeconds),
+                             kH264, kAac, kTransportStream}));
+    return makeDerivedTestFile("live-h264-aac-metadata.ts", plain, [](const Bytes& stream) {
+        return withPrivateDataStream(stream, kFreePid, kFirstStreamPid);
+    });
+}
+
+std::string h264G711Stream(int megabitsPerSecond) {
+    const std::string rate = std::to_string(megabitsPerSecond) + "M";
+    // Noise, so that even small pictures need the bit rate.
+    return makeTestFile(
+        "live-h264-g711-" + rate + ".ts",
+        joined(
+            {{"-f", "lavfi", "-i",
+              "testsrc=size=640x360:rate=25:duration=" + std::to_string(kLiveStreamSeconds)},
+             {"-f", "lavfi", "-i",
+              "sine=frequency=440:sample_rate=8000:duration=" + std::to_string(kLiveStreamSeconds)},
+             {"-vf", "noise=alls=30:allf=t"},
+             kH264,
+             {"-b:v", rate, "-minrate", rate, "-maxrate", rate, "-bufsize", rate},
+             {"-c:a", "pcm_mulaw"},
+             kTransportStream}));
+}
+
+std::string aacOnlyStream() {
+    return makeTestFile("ingest-aac-only.ts", joined({kAudioSource, kAac, kTransportStream}));
+}
+
+std::string mpeg4AacStream() {
+    return makeTestFile(
+        "ingest-mpeg4-aac.ts",
+        joined(
+            {kVideoSource, kAudioSource, {"-c:v", "mpeg4", "-g", "25"}, kAac, kTransportStream}));
+}
+
+std::string lateAudioStream() {
+    return makeTestFile(
+        "ingest-late-audio.ts",
+        joined(
+            {videoSource(6), {"-itsoffset", "3"}, audioSource(3), kH264, kAac, kTransportStream}));
+}
+
+std::string silentStreamsStream(int count) {
+    return makeDerivedTestFile("ingest-silent-streams-" + std::to_string(count) + ".ts",
+                               h264AacStream(), [count](const Bytes& stream) {
+                                   return withSilentStreams(stream, count, kPrivateDataStreamType);
+                               });
 }
 
 }  // namespace test_support

@@ -20,4 +20,21 @@ std::string largeFrameStream();
 // H.264 video in FLV, for a sender that switches container mid-way.
 std::string flvStream();
 
+// Cameras that once failed to open or lost frames, in MPEG-TS. The longer ones are meant to
+// be sent at their own pace (kLiveStreamSeconds long), as a camera sends.
+constexpr int kLiveStreamSeconds = 7;
+// H.264 and AAC with a private data stream (type 0x06, KLV metadata) beside them.
+std::string h264AacMetadataStream();
+// H.264 at about this many Mbit/s and G.711 mu-law, which the ffmpeg command writes as
+// private data that the demuxer cannot tell from any other.
+std::string h264G711Stream(int megabitsPerSecond);
+// AAC alone, and MPEG-4 Visual with AAC: short, sent at once.
+std::string aacOnlyStream();
+std::string mpeg4AacStream();
+// H.264 and AAC whose first audio comes 3 s after the first picture.
+std::string lateAudioStream();
+// H.264 and AAC whose program map lists `count` private data streams before them, which
+// never carry a packet.
+std::string silentStreamsStream(int count);
+
 }  // namespace test_support

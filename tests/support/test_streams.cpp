@@ -23,6 +23,26 @@ bool fileExists(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && info.st_size > 0;
 }
 
+// Files are written under a private name and renamed, so that a concurrent test never reads
+// a half-written file. The extension stays last: ffmpeg picks the muxer by it.
+std::string partialPath(const std::string& directory, const std::string& fileName) {
+    return directory + "/partial-" + std::to_string(::getpid()) + "-" + fileName;
+}
+
+std::string renamedIntoPlace(const std::string& partial, const std::string& path) {
+    if (!fileExists(partial) || std::rename(partial.c_str(), path.c_str()) != 0) {
+        std::remove(partial.c_str());
+        return {};
+    }
+    return path;
+}
+
+std::string testStreamDirectory() {
+    const std::string directory = binaryDir() + "/test-streams";
+    ::mkdir(directory.c_str(), 0755);
+    return directory;
+}
+
 }  // namespace
 
 std::string pluginPath() {
@@ -74,16 +94,12 @@ int runCommand(const std::vector<std::string>& argv, std::string* output) {
 
 std::string makeTestFile(const std::string& fileName,
                          const std::vector<std::string>& inputAndCodecArgs) {
-    const std::string directory = binaryDir() + "/test-streams";
-    ::mkdir(directory.c_str(), 0755);
+    const std::string directory = testStreamDirectory();
     const std::string path = directory + "/" + fileName;
     if (fileExists(path)) {
         return path;
     }
-    // Written under a private name and renamed, so a concurrent test never reads a
-    // half-written file. The extension stays last: ffmpeg picks the muxer by it.
-    const std::string partial =
-        directory + "/partial-" + std::to_string(::getpid()) + "-" + fileName;
+    const std::string partial = partialPath(directory, fileName);
     std::vector<std::string> argv = {"ffmpeg",    "-y",    "-hide_banner",
                                      "-loglevel", "error", "-nostdin"};
     argv.insert(argv.end(), inputAndCodecArgs.begin(), inputAndCodecArgs.end());
@@ -94,11 +110,27 @@ std::string makeTestFile(const std::string& fileName,
         std::remove(partial.c_str());
         return {};
     }
-    if (std::rename(partial.c_str(), path.c_str()) != 0) {
-        std::remove(partial.c_str());
+    return renamedIntoPlace(partial, path);
+}
+
+std::string makeDerivedTestFile(
+    const std::string& fileName, const std::string& sourcePath,
+    const std::function<std::vector<std::uint8_t>(const std::vector<std::uint8_t>&)>& transform) {
+    const std::string directory = testStreamDirectory();
+    const std::string path = directory + "/" + fileName;
+    if (fileExists(path)) {
+        return path;
+    }
+    const std::vector<std::uint8_t> source =
+        sourcePath.empty() ? std::vector<std::uint8_t>() : readFile(sourcePath);
+    if (source.empty()) {
         return {};
     }
-    return path;
+    const std::vector<std::uint8_t> bytes = transform(source);
+    const std::string partial = partialPath(directory, fileName);
+    std::ofstream(partial, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return renamedIntoPlace(partial, path);
 }
 
 std::vector<std::uint8_t> readFile(const std::string& path) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,12 @@ namespace test_support {
 // Safe when several test processes ask for the same file at once.
 std::string makeTestFile(const std::string& fileName,
                          const std::vector<std::string>& inputAndCodecArgs);
+
+// A test file made of another by `transform`, once per build tree; empty path when the
+// source is empty or cannot be read.
+std::string makeDerivedTestFile(
+    const std::string& fileName, const std::string& sourcePath,
+    const std::function<std::vector<std::uint8_t>(const std::vector<std::uint8_t>&)>& transform);
 
 std::vector<std::uint8_t> readFile(const std::string& path);
 

@@ -43,6 +43,36 @@ TEST(AddressDiagnosis, WarnsOfIgnoredKeys) {
     EXPECT_EQ(warnings[0], "query key \"fifo_size\" is ignored by the plug-in");
 }
 
+// What the plug-in receives for addresses that it takes but that do not say what they seem
+// to: a shorthand group, no port, port 0.
+TEST(AddressDiagnosis, NamesTheGroupAndPortReceivedAndWarnsOfSurprises) {
+    struct Case {
+        const char* url;
+        const char* group;
+        std::uint16_t port;
+        const char* warningPart;  // null: no warning
+    };
+    for (const Case& test : {
+             Case{"udp://239.1.1.1:5000/cam", "239.1.1.1", 5000, nullptr},
+             Case{"udp://user@239.1.1.1:5000/cam", "239.1.1.1", 5000, nullptr},
+             Case{"udp://239.1.1:5000/cam", "239.1.0.1", 5000,
+                  "group \"239.1.1\" is a shorthand for 239.1.0.1"},
+             Case{"udp://239.1.1.1/cam", "239.1.1.1", 65535, "no port given"},
+             Case{"udp://239.1.1.1:0/cam", "239.1.1.1", 0, "port 0 given"},
+         }) {
+        const ReceiveEndpoint endpoint = receiveEndpointOf(test.url);
+        EXPECT_EQ(endpoint.group, test.group) << test.url;
+        EXPECT_EQ(endpoint.port, test.port) << test.url;
+        const std::vector<std::string> warnings = addressWarnings(test.url);
+        if (!test.warningPart) {
+            EXPECT_TRUE(warnings.empty()) << test.url << ": " << warnings.front();
+            continue;
+        }
+        ASSERT_EQ(warnings.size(), 1u) << test.url;
+        EXPECT_NE(warnings[0].find(test.warningPart), std::string::npos) << warnings[0];
+    }
+}
+
 struct Refusal {
     const char* name;
     const char* query;

@@ -26,7 +26,7 @@ TEST(CommandLine, TakesEveryProbeOption) {
     ASSERT_EQ(parsed.error, "");
     const Options& options = parsed.options;
     EXPECT_EQ(options.command, Command::Probe);
-    EXPECT_EQ(options.url, "udp://239.1.1.1:5000/a");
+    EXPECT_EQ(options.urls, std::vector<std::string>{"udp://239.1.1.1:5000/a"});
     EXPECT_TRUE(options.audio);
     EXPECT_EQ(options.seconds, 2.5);
     EXPECT_EQ(options.packets, 10);
@@ -48,6 +48,15 @@ TEST(CommandLine, DefaultsReadVideoOnlyUntilTheStreamEnds) {
     EXPECT_FALSE(parsed.options.packets.has_value());
     EXPECT_EQ(parsed.options.reconnects, 0);
     EXPECT_EQ(parsed.options.pluginPath, "");
+}
+
+TEST(CommandLine, ProbeTakesSeveralAddressesInTheirOrder) {
+    const ParsedCommandLine parsed =
+        parse({"probe", "udp://239.1.1.1:5000", "--audio", "udp://239.1.1.2:5000"});
+    ASSERT_EQ(parsed.error, "");
+    EXPECT_EQ(parsed.options.urls,
+              (std::vector<std::string>{"udp://239.1.1.1:5000", "udp://239.1.1.2:5000"}));
+    EXPECT_TRUE(parsed.options.audio);
 }
 
 TEST(CommandLine, HelpNeedsNoAddress) {
@@ -84,7 +93,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Refusal{{}, "no command given"}, Refusal{{"listen", kUrl}, "unknown command \"listen\""},
         Refusal{{"probe"}, "no camera address given"},
-        Refusal{{"probe", kUrl, "udp://239.1.1.2:5000"}, "more than one camera address"},
+        Refusal{{"check", kUrl, "udp://239.1.1.2:5000"}, "check takes one camera address"},
+        Refusal{{"probe", "--record", "a.ts", kUrl, "udp://239.1.1.2:5000"},
+                "--record takes one camera address, not 2"},
         Refusal{{"probe", "--frobnicate", kUrl}, "unknown option --frobnicate"},
         Refusal{{"check", "--password", "secret", kUrl}, "unknown option --password"},
         Refusal{{"check", "--audio", kUrl}, "unknown option --audio for check"},

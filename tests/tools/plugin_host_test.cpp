@@ -38,6 +38,7 @@ constexpr std::int64_t kFrameUs = 40000;
 constexpr std::size_t kTsPacketBytes = 188;
 // The documented exit codes, which scripts rely on.
 constexpr int kExitRecordingFailed = 5;
+constexpr int kExitNoHostCodec = 6;
 
 // Four seconds of a camera: 25 frames/s with a key frame every second, stereo AAC.
 std::string cameraFile() {
@@ -214,6 +215,14 @@ TEST_P(PluginHostRecording, ReportsAndRecordsWhatTheCameraSent) {
 
     const QJsonObject report = parseJson(host->out());
     EXPECT_EQ(report["end"].toString(), "stream_ended");
+    EXPECT_EQ(report["end_reason"].toString(), "stream_ended");
+    EXPECT_EQ(report["exit_reason"].toString(), "ok");
+    EXPECT_TRUE(report["message"].isNull());
+    // The first packet may come before the first key frame, never after it.
+    const double firstPacketS = report["first_packet_s"].toDouble();
+    EXPECT_GT(firstPacketS, 0.0);
+    EXPECT_GE(report["first_key_frame_s"].toDouble(), firstPacketS);
+    EXPECT_LE(report["first_key_frame_s"].toDouble(), report["elapsed_s"].toDouble());
     EXPECT_EQ(integer(report, "reads_failed"), 1);
     EXPECT_FALSE(report["interrupted"].toBool());
     const QJsonArray channels = report["channels"].toArray();
@@ -368,6 +377,49 @@ TEST_F(PluginHostStream, ARecordingThatCannotBeWrittenFailsTheRun) {
     EXPECT_NE(host->err().find("failed"), std::string::npos) << host->err();
 }
 
+// Several cameras at once, a thread each: one that sends and one that stays silent. Each
+// has its own report and exit in the one document, and the run exits with the worse.
+TEST_F(PluginHostStream, ReadsSeveralCamerasAtOnceAndExitsWithTheWorst) {
+    const std::string silent = "udp://239.255.0.9:5000/silent";
+    ChildProcess host({kPluginHost, "probe", "--json", kUrl, silent});
+    ASSERT_TRUE(host.started());
+    ASSERT_TRUE(waitForGroupMembership(kGroup, 5s)) << "plug-in host never joined the group";
+    auto camera = startCamera();
+    ASSERT_EQ(host.wait(30s), 3) << host.err();
+    const QJsonObject run = parseJson(host.out());
+    EXPECT_EQ(run["exit_reason"].toString(), "no_stream");
+    const QJsonArray cameras = run["cameras"].toArray();
+    ASSERT_EQ(cameras.size(), 2);
+    const QJsonObject sending = cameras[0].toObject();
+    EXPECT_EQ(sending["url"].toString(), kUrl);
+    EXPECT_EQ(sending["exit_code"].toInt(), 0);
+    EXPECT_EQ(integer(channelOfType(sending, "video"), "packets"), m_sent["h264"]);
+    EXPECT_GT(sending["first_key_frame_s"].toDouble(), 0.0);
+    const QJsonObject quiet = cameras[1].toObject();
+    EXPECT_EQ(quiet["url"].toString().toStdString(), silent);
+    EXPECT_EQ(quiet["exit_code"].toInt(), 3);
+    EXPECT_EQ(integer(quiet, "opens"), 0);
+    EXPECT_TRUE(quiet["first_packet_s"].isNull());
+    EXPECT_NE(host.err().find(silent + ": no stream could be opened"), std::string::npos)
+        << host.err();
+}
+
+// Without --audio the plug-in hands out no audio: an audio-only camera then delivers
+// nothing, and the message says what would.
+TEST_F(PluginHostStream, SuggestsAudioForAnAudioOnlyCamera) {
+    const std::string audioFile = test_support::makeTestFile(
+        "host_camera_aac.ts", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t",
+                               "2", "-c:a", "aac", "-f", "mpegts"});
+    ASSERT_FALSE(audioFile.empty());
+    auto host = startHost({});
+    auto camera = startCamera(audioFile);
+    ASSERT_EQ(host->wait(30s), 3) << host->err();
+    EXPECT_NE(host->err().find("delivered no video or audio packet; it carries audio, which only "
+                               "--audio receives"),
+              std::string::npos)
+        << host->err();
+}
+
 TEST_F(PluginHostStream, SaysWhenAChannelsCodecHasNoHostValue) {
     const std::string hevcFile = test_support::makeTestFile(
         "host_camera_hevc.ts", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-t", "2",
@@ -376,10 +428,15 @@ TEST_F(PluginHostStream, SaysWhenAChannelsCodecHasNoHostValue) {
     ASSERT_FALSE(hevcFile.empty());
     auto host = startHost({"--packets", "10"});
     auto camera = startCamera(hevcFile);
-    ASSERT_EQ(host->wait(20s), 0) << host->err();
+    // Packets came, but a server cannot show the camera: that is no success.
+    ASSERT_EQ(host->wait(20s), kExitNoHostCodec) << host->err();
     EXPECT_NE(host->out().find("Channel 0 (video): its codec has no host value (CODEC_NONE)"),
               std::string::npos)
         << host->out();
+    EXPECT_NE(host->out().find("No video channel has a host codec"), std::string::npos)
+        << host->out();
+    EXPECT_NE(host->err().find("video is in no codec the host knows"), std::string::npos)
+        << host->err();
 }
 
 // plugin-host's stderr is a pipe that nobody reads for a while, so its reading thread
@@ -652,6 +709,24 @@ INSTANTIATE_TEST_SUITE_P(
                 "no datagram arrived on the group's port"}),
     [](const testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });
 
+// A script that asks for JSON gets one object on stdout on every exit, failures included,
+// with the code and the reason the message on stderr gives.
+TEST_P(PluginHostFailure, PrintsTheExitAsOneJsonObject) {
+    REQUIRE_PRIVATE_NETWORK_NAMESPACE();
+    std::vector<std::string> arguments = GetParam().arguments;
+    arguments.insert(arguments.begin() + 1, "--json");
+    arguments.insert(arguments.begin(), kPluginHost);
+    ChildProcess host(arguments);
+    ASSERT_EQ(host.wait(15s), GetParam().exitCode) << host.err();
+    EXPECT_EQ(std::count(host.out().begin(), host.out().end(), '\n'), 1) << host.out();
+    const QJsonObject exit = parseJson(host.out());
+    EXPECT_EQ(exit["exit_code"].toInt(), GetParam().exitCode);
+    EXPECT_FALSE(exit["exit_reason"].toString().isEmpty());
+    EXPECT_NE(exit["message"].toString().toStdString().find(GetParam().messagePart),
+              std::string::npos)
+        << host.out();
+}
+
 // The plug-in takes an IPv6 group as a camera but cannot receive one: every open fails at
 // once, and plugin-host's own socket cannot receive it either. Each failure waits a second before
 // the next open, and the time limit ends the run.
@@ -764,6 +839,26 @@ TEST(PluginHostCheck, PrintsTheRecordWithoutThePassword) {
     EXPECT_EQ(camera["url"].toString(), "UDP://239.1.1.1:5000/cam");
     EXPECT_EQ(camera["model_name"].toString(), "cam");
     EXPECT_TRUE(camera["password_set"].toBool());
+}
+
+// A shorthand group is taken, and received as the group it stands for: check says which.
+TEST(PluginHostCheck, NamesTheGroupAndPortReceivedAndWarnsOfAShorthand) {
+    const char address[] = "udp://239.1.1:5000/cam";
+    ChildProcess text({kPluginHost, "check", address});
+    ASSERT_EQ(text.wait(10s), 0) << text.err();
+    EXPECT_NE(text.out().find("Receives\n  group 239.1.0.1, port 5000\n"), std::string::npos)
+        << text.out();
+    EXPECT_NE(text.err().find("note: group \"239.1.1\" is a shorthand for 239.1.0.1"),
+              std::string::npos)
+        << text.err();
+
+    ChildProcess json({kPluginHost, "check", "--json", address});
+    ASSERT_EQ(json.wait(10s), 0) << json.err();
+    const QJsonObject result = parseJson(json.out());
+    EXPECT_EQ(result["group"].toString(), "239.1.0.1");
+    EXPECT_EQ(result["port"].toInt(), 5000);
+    EXPECT_EQ(result["warnings"].toArray().size(), 1);
+    EXPECT_EQ(result["exit_reason"].toString(), "ok");
 }
 
 TEST(PluginHostCheck, SaysWhichQueryKeysThePluginUses) {

@@ -38,7 +38,7 @@ TEST(Reports, JsonKeepsHostileTextsIntactOnOneLine) {
     ProbeReport report;
     report.url = "udp://239.1.1.1:5000/\"\\";
     report.camera = hostileCamera();
-    const std::string json = probeReportAsJson(report);
+    const std::string json = probeReportAsJson(report, {});
     EXPECT_EQ(json.find('\n'), std::string::npos);
     const QJsonObject object = parseObject(json);
     EXPECT_EQ(object["url"].toString().toStdString(), report.url);
@@ -50,8 +50,8 @@ TEST(Reports, JsonKeepsHostileTextsIntactOnOneLine) {
 TEST(Reports, NeverShowThePassword) {
     ProbeReport report;
     report.camera = hostileCamera();
-    const std::string outputs[] = {probeReportAsJson(report), probeReportAsText(report),
-                                   checkResultAsJson("udp://239.1.1.1", &report.camera, {}, "")};
+    const std::string outputs[] = {probeReportAsJson(report, {}), probeReportAsText(report),
+                                   checkResultAsJson("udp://239.1.1.1", &report.camera, {}, {})};
     for (const std::string& output : outputs) {
         EXPECT_EQ(output.find("hunter2"), std::string::npos) << output;
     }
@@ -84,7 +84,8 @@ TEST(Reports, JsonCarriesTheChannelsAndTheAudioFormatByName) {
     video.counters.lastTimestampUs = 5360000;
     report.channels.push_back(video);
     report.end = ProbeEnd::Signal;
-    const QJsonObject object = parseObject(probeReportAsJson(report));
+    const QJsonObject object =
+        parseObject(probeReportAsJson(report, {kExitNoStream, "no packet before the stop"}));
     const QJsonObject format = object["audio_format"].toObject();
     EXPECT_EQ(format.size(), 9);
     EXPECT_EQ(format["codec"].toString(), "CODEC_AAC");
@@ -101,6 +102,10 @@ TEST(Reports, JsonCarriesTheChannelsAndTheAudioFormatByName) {
     EXPECT_EQ(channel["last_ts_us"].toInt(), 5360000);
     EXPECT_TRUE(object["interrupted"].toBool());
     EXPECT_EQ(object["end"].toString(), "signal");
+    EXPECT_EQ(object["end_reason"].toString(), "signal");
+    EXPECT_EQ(object["exit_code"].toInt(), kExitNoStream);
+    EXPECT_EQ(object["exit_reason"].toString(), "no_stream");
+    EXPECT_EQ(object["message"].toString(), "no packet before the stop");
 }
 
 ChannelSummary channelOf(unsigned number, ulocip::DataPacketType type) {

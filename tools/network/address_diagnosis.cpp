@@ -134,6 +134,18 @@ const char* effectOf(const QueryKey& key) {
     return "used: join the group only on the interface holding this address";
 }
 
+// The host as the address spells it, before URL parsing gives it its canonical form:
+// between "//" and the path, less the user part and the port.
+std::string writtenHost(const std::string& url) {
+    const std::size_t start = url.find("//");
+    if (start == std::string::npos) {
+        return {};
+    }
+    std::string authority = url.substr(start + 2, url.find_first_of("/?#", start + 2) - start - 2);
+    authority.erase(0, authority.rfind('@') + 1);
+    return authority.substr(0, authority.rfind(':'));
+}
+
 }  // namespace
 
 std::string explainRefusedAddress(const std::string& url) {
@@ -203,13 +215,23 @@ ReceiveEndpoint receiveEndpointOf(const std::string& url) {
 std::vector<std::string> addressWarnings(const std::string& url) {
     std::vector<std::string> warnings;
     const QUrl parsed = parse(url);
-    if (classifyHost(parsed.host().toStdString()) == HostKind::Ipv6Multicast) {
+    const std::string host = parsed.host().toStdString();
+    if (classifyHost(host) == HostKind::Ipv6Multicast) {
         warnings.push_back(
             "IPv6 groups are accepted as cameras but only IPv4 groups can be "
             "received");
     }
+    const std::string written = writtenHost(url);
+    if (classifyHost(host) == HostKind::Ipv4Multicast && written != host) {
+        warnings.push_back("group \"" + written + "\" is a shorthand for " + host +
+                           ", which is the group received; write all four numbers");
+    }
     if (parsed.port() == -1) {
         warnings.push_back("no port given: listening on port 65535");
+    }
+    if (parsed.port() == 0) {
+        warnings.push_back(
+            "port 0 given: the system picks the port to listen on, and no camera sends to it");
     }
     for (const QueryKey& key : queryKeysOf(parsed)) {
         if (!key.used) {

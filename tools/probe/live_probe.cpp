@@ -204,6 +204,7 @@ long long LiveProbe::takePacket(ulocip::MediaDataPacket* rawPacket) {
         info.extradataSize = withExtradata->extradataSize();
         extradata = withExtradata->extradata();
     }
+    noteFirstPackets(info);
     const long long totalPackets = m_statistics.add(info);
     if (m_settings.showPackets) {
         showPacket(info);
@@ -214,6 +215,16 @@ long long LiveProbe::takePacket(ulocip::MediaDataPacket* rawPacket) {
     return totalPackets;
 }
 
+void LiveProbe::noteFirstPackets(const PacketInfo& info) {
+    if (!m_report.firstPacketSeconds) {
+        m_report.firstPacketSeconds = elapsedSeconds();
+    }
+    if (!m_report.firstKeyFrameSeconds && info.type == ulocip::DATA_PACKET_VIDEO &&
+        (info.flags & ulocip::PACKET_FLAG_KEY)) {
+        m_report.firstKeyFrameSeconds = elapsedSeconds();
+    }
+}
+
 void LiveProbe::showPacket(const PacketInfo& info) {
     char line[200];
     std::snprintf(line, sizeof line,
@@ -222,7 +233,8 @@ void LiveProbe::showPacket(const PacketInfo& info) {
                   info.channel, dataPacketTypeName(info.type), compressionTypeName(info.codec),
                   info.timestampUs, info.size, info.flags,
                   (info.flags & ulocip::PACKET_FLAG_KEY) ? "(key)" : "", info.extradataSize);
-    m_console->printLine(m_settings.packetLinesOnStderr ? stderr : stdout, line);
+    m_console->printLine(m_settings.packetLinesOnStderr ? stderr : stdout,
+                         m_settings.packetLinePrefix + line);
 }
 
 bool LiveProbe::packetLimitReached(long long totalPackets) const {

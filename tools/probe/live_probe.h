@@ -49,6 +49,8 @@ public:
     StopEffect requestStop(ProbeEnd reason);
     // The one-line progress report; called from one thread only.
     std::string statusText();
+    // Safe from any thread.
+    long long packetsSoFar() const { return m_statistics.totalPackets(); }
     // Called about once a second from another thread: notes what the kernel says of the
     // plug-in's socket, and repeats a stop that an open may have missed.
     void tick();
@@ -75,6 +77,7 @@ private:
     int readPackets(ulocip::StreamReader* reader);
     // Returns the packets taken so far, this one included.
     long long takePacket(ulocip::MediaDataPacket* packet);
+    void noteFirstPackets(const PacketInfo& info);
     void showPacket(const PacketInfo& info);
     bool packetLimitReached(long long totalPackets) const;
     bool mayReconnect(bool afterFailedOpen);

@@ -17,6 +17,7 @@ struct ProbeSettings {
     std::optional<long long> packets;  // stop after this many packets
     bool showPackets = false;          // one line per packet
     bool packetLinesOnStderr = false;  // leaving stdout to the JSON document
+    std::string packetLinePrefix;      // names the camera when several are read at once
     int reconnects = 0;                // further opens after the stream ended or an open failed
 };
 

@@ -73,8 +73,11 @@ public:
         }
         if (m_helpAsked) {
             result.options.command = Command::Help;
-        } else if (result.options.url.empty() && result.options.command != Command::Version) {
+        } else if (result.options.urls.empty() && result.options.command != Command::Version) {
             result.error = "no camera address given";
+        } else if (result.options.urls.size() > 1 && !result.options.recordPath.empty()) {
+            result.error = "--record takes one camera address, not " +
+                           std::to_string(result.options.urls.size());
         }
         return result;
     }
@@ -92,12 +95,12 @@ private:
             return;
         }
         if (argument.size() < 2 || argument[0] != '-') {
-            if (!options.url.empty()) {
-                result->error = "more than one camera address given (\"" + options.url +
-                                "\" and \"" + argument + "\")";
+            if (options.command == Command::Check && !options.urls.empty()) {
+                result->error = "check takes one camera address (\"" + options.urls[0] +
+                                "\" and \"" + argument + "\" given)";
                 return;
             }
-            options.url = argument;
+            options.urls.push_back(argument);
             return;
         }
         if (argument == "-h" || argument == "--help") {
@@ -188,10 +191,12 @@ std::string usageText(const std::string& programName) {
     return "Usage:\n"
            "  " +
            programName +
-           " probe [options] URL   read a camera's live stream and report it\n"
+           " probe [options] URL...  read cameras' live streams, each on a thread of its\n"
+           "                     own, and report each\n"
            "  " +
            programName +
-           " check [options] URL   only check whether the plug-in takes the address\n"
+           " check [options] URL  only check whether the plug-in takes the address, and\n"
+           "                     which group and port it receives\n"
            "  " +
            programName +
            " --version [--plugin PATH]   this program's version and the plug-in's\n"
@@ -203,7 +208,8 @@ std::string usageText(const std::string& programName) {
            "../lib/libgeneric_multicast_plugin.so\n"
            "                     beside this program)\n"
            "  --login TEXT       login stored in the camera record\n"
-           "  --json             print one JSON object on stdout instead of the tables\n"
+           "  --json             print one JSON object on stdout instead of the tables, on\n"
+           "                     every exit; with several cameras, one for all of them\n"
            "The record's password comes from $" +
            kPasswordVariable +
            ", never from the command line, and is\n"
@@ -212,10 +218,10 @@ std::string usageText(const std::string& programName) {
            "Options of probe:\n"
            "  --audio            switch audio on (video only by default)\n"
            "  --seconds N        stop after N seconds, opening included\n"
-           "  --packets N        stop after N packets\n"
+           "  --packets N        stop after N packets (of each camera)\n"
            "  --show-packets     one line per packet (on stderr with --json)\n"
            "  --record FILE      write the packets into FILE; the container follows the\n"
-           "                     extension (.ts, .mkv, ...)\n"
+           "                     extension (.ts, .mkv, ...); one camera only\n"
            "  --reconnect N      when the stream ends or cannot be opened, open it again,\n"
            "                     up to N times (" +
            std::to_string(kPauseAfterFailedOpen.count()) +
@@ -233,7 +239,12 @@ std::string usageText(const std::string& programName) {
            " bad address or options, " + std::to_string(kExitNoStream) +
            " no stream or no packet,\n" + std::to_string(kExitNoPlugin) +
            " the plug-in cannot be loaded, " + std::to_string(kExitRecordingFailed) +
-           " packets received but the recording failed.\n";
+           " packets received but the recording failed,\n" + std::to_string(kExitNoHostCodec) +
+           " video received but in no codec the host knows. With several cameras, the worst\n"
+           "of theirs, from best to worst: " +
+           std::to_string(kExitSuccess) + ", " + std::to_string(kExitRecordingFailed) + ", " +
+           std::to_string(kExitNoHostCodec) + ", " + std::to_string(kExitNoStream) + ", " +
+           std::to_string(kExitBadInput) + ", " + std::to_string(kExitNoPlugin) + ".\n";
 }
 
 }  // namespace plugin_host

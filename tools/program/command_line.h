@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "recording/ffmpeg_log.h"
 
@@ -11,8 +12,8 @@ enum class Command { Probe, Check, Help, Version };
 
 struct Options {
     Command command = Command::Help;
-    std::string url;
-    std::string pluginPath;  // empty: the plug-in beside the program
+    std::vector<std::string> urls;  // check takes one, probe one or more
+    std::string pluginPath;         // empty: the plug-in beside the program
     std::string login;
     std::string password;  // from the environment, not the command line
     bool audio = false;

@@ -1,9 +1,13 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "ffmpeg_compat.h"
 #include "live_stream_timing.h"
@@ -82,31 +86,74 @@ std::string noStreamMessage(const ProbeReport& report) {
            "recognises (MPEG-TS, for example)";
 }
 
-std::string noPacketMessage(const ProbeReport& report) {
+// The encoder reports the stream's audio format whether or not audio was asked for.
+bool streamHasAudio(const ProbeReport& report) {
+    return report.audioFormat &&
+           (report.audioFormat->codec != ulocip::CODEC_NONE || report.audioFormat->channels > 0);
+}
+
+std::string noPacketMessage(const ProbeReport& report, bool audioAsked) {
     if (report.opens == 0) {
         return noStreamMessage(report);
     }
-    return "the stream opened but delivered no video or audio packet" +
-           std::string(report.interrupted() ? " before the stop" : "");
+    std::string message = "the stream opened but delivered no video or audio packet" +
+                          std::string(report.interrupted() ? " before the stop" : "");
+    if (!audioAsked && streamHasAudio(report)) {
+        message += "; it carries audio, which only --audio receives";
+    }
+    return message;
+}
+
+// The exit of one camera's probe, from the worst of what went wrong.
+ExitStatus probeExit(const ProbeReport& report, const std::string& setupError, bool audioAsked) {
+    if (!setupError.empty()) {
+        return {kExitNoStream, setupError};
+    }
+    if (report.packets() == 0) {
+        return {kExitNoStream, noPacketMessage(report, audioAsked)};
+    }
+    if (report.videoWithoutHostCodec()) {
+        return {kExitNoHostCodec,
+                "the camera's video is in no codec the host knows: a server cannot show it" +
+                    std::string(report.recording ? "; the recording holds no video" : "")};
+    }
+    if (report.recording && !report.recording->error.empty()) {
+        return {kExitRecordingFailed,
+                "recording " + report.recording->path + " failed: " + report.recording->error};
+    }
+    return {};
+}
+
+// An exit before there is a report: the message on stderr and, with --json, the exit as
+// the one document on stdout.
+int exitEarly(bool json, const std::vector<std::string>& urls, const ExitStatus& exit) {
+    if (json) {
+        printOut(exitAsJson(urls.size() == 1 ? urls[0] : std::string(), exit) + "\n");
+    }
+    printError(exit.message);
+    return exit.code;
 }
 
 int runCheck(const Options& options, const ulocip::CameraInfo* camera) {
-    const std::string refusal = camera ? std::string() : refusalMessage(options.url);
-    const std::vector<QueryKey> queryKeys = queryKeysOf(options.url);
+    const std::string& url = options.urls.front();
+    const ExitStatus exit = camera ? ExitStatus{} : ExitStatus{kExitBadInput, refusalMessage(url)};
+    CheckedAddress address;
+    if (camera) {
+        address = {receiveEndpointOf(url), queryKeysOf(url), addressWarnings(url)};
+    }
     if (options.json) {
-        printOut(checkResultAsJson(options.url, camera, queryKeys, refusal) + "\n");
+        printOut(checkResultAsJson(url, camera, address, exit) + "\n");
     } else if (camera) {
-        printOut(cameraRecordAsText(*camera) + queryKeysAsText(queryKeys));
+        printOut(cameraRecordAsText(*camera) + receiveEndpointAsText(address.endpoint) +
+                 queryKeysAsText(address.queryKeys));
+    }
+    for (const std::string& warning : address.warnings) {
+        printError("note: " + warning);
     }
     if (!camera) {
-        printError(refusal);
-        return kExitBadInput;
+        printError(exit.message);
     }
-    return kExitSuccess;
-}
-
-void printProbeReport(const Options& options, const ProbeReport& report) {
-    printOut(options.json ? probeReportAsJson(report) + "\n" : probeReportAsText(report));
+    return exit.code;
 }
 
 std::string stoppingMessage(StopEffect effect) {
@@ -117,32 +164,163 @@ std::string stoppingMessage(StopEffect effect) {
     return message;
 }
 
-int probeExitCode(const ProbeReport& report) {
-    if (report.packets() == 0) {
-        printError(noPacketMessage(report));
-        return kExitNoStream;
-    }
-    if (report.recording && !report.recording->error.empty()) {
-        printError("recording " + report.recording->path + " failed: " + report.recording->error);
-        return kExitRecordingFailed;
-    }
-    return kExitSuccess;
-}
+// One camera of a probe, from its address to its probe.
+struct ProbedCamera {
+    std::string url;
+    ulocip::CameraInfo record{};
+    ExitStatus refusal;  // the plug-in refused the address, or its thread could not start
+    std::unique_ptr<LiveProbe> probe;
+};
 
-ProbeSettings probeSettingsOf(const Options& options) {
+ProbeSettings probeSettingsOf(const Options& options, const std::string& url,
+                              std::size_t cameraNumber) {
     ProbeSettings settings;
-    settings.url = options.url;
+    settings.url = url;
     settings.audio = options.audio;
     settings.packets = options.packets;
     settings.showPackets = options.showPackets;
-    // With --json, stdout carries the JSON object alone.
+    // With --json, stdout carries the JSON document alone.
     settings.packetLinesOnStderr = options.json;
+    if (options.urls.size() > 1) {
+        settings.packetLinePrefix = "camera " + std::to_string(cameraNumber) + ": ";
+    }
     settings.reconnects = options.reconnects;
     return settings;
 }
 
-int runProbe(const Options& options, const PluginSession& session,
-             const ulocip::CameraInfo& camera) {
+// Several cameras in one line: how many have packets, and how many packets in all.
+std::string severalCamerasStatus(const std::vector<ProbedCamera>& cameras, double elapsedSeconds) {
+    int probes = 0;
+    int receiving = 0;
+    long long packets = 0;
+    for (const ProbedCamera& camera : cameras) {
+        if (camera.probe) {
+            const long long cameraPackets = camera.probe->packetsSoFar();
+            ++probes;
+            receiving += cameraPackets > 0;
+            packets += cameraPackets;
+        }
+    }
+    char line[128];
+    std::snprintf(line, sizeof line, "%.0f s | %d of %d camera(s) with packets | %lld packet(s)",
+                  elapsedSeconds, receiving, probes, packets);
+    return line;
+}
+
+StopEffect requestStopOfAll(std::vector<ProbedCamera>& cameras, ProbeEnd reason) {
+    StopEffect effect = StopEffect::AlreadyStopping;
+    for (ProbedCamera& camera : cameras) {
+        if (camera.probe) {
+            const StopEffect cameraEffect = camera.probe->requestStop(reason);
+            // A first open that cannot be interrupted is what the user must hear of.
+            if (effect != StopEffect::AfterFirstOpen &&
+                cameraEffect != StopEffect::AlreadyStopping) {
+                effect = cameraEffect;
+            }
+        }
+    }
+    return effect;
+}
+
+// Reads every camera on a thread of its own; returns once all are over. False when the
+// signals cannot be watched, before any camera is read.
+bool readCameras(const Options& options, const PluginSession& session, Console* console,
+                 std::vector<ProbedCamera>* cameras) {
+    const auto start = std::chrono::steady_clock::now();
+    StopWatcher watcher(
+        [&](StopReason reason) {
+            const StopEffect effect = requestStopOfAll(
+                *cameras, reason == StopReason::Signal ? ProbeEnd::Signal : ProbeEnd::TimeUp);
+            if (reason == StopReason::Signal) {
+                console->printLine(stderr, stoppingMessage(effect));
+            }
+        },
+        [&] {
+            for (ProbedCamera& camera : *cameras) {
+                if (camera.probe) {
+                    camera.probe->tick();
+                }
+            }
+            if (!console->showsStatusLine()) {
+                return;
+            }
+            if (cameras->size() == 1) {
+                console->setStatus(cameras->front().probe->statusText());
+            } else {
+                const std::chrono::duration<double> elapsed =
+                    std::chrono::steady_clock::now() - start;
+                console->setStatus(severalCamerasStatus(*cameras, elapsed.count()));
+            }
+        });
+    if (!watcher.start()) {
+        return false;
+    }
+    if (options.seconds) {
+        watcher.stopAfter(std::chrono::duration<double>(*options.seconds));
+    }
+    std::vector<std::thread> threads;
+    for (ProbedCamera& camera : *cameras) {
+        if (!camera.probe) {
+            continue;
+        }
+        try {
+            threads.emplace_back([&session, &camera] {
+                camera.probe->run(session.discoveryManager(), camera.record);
+            });
+        } catch (const std::system_error& error) {
+            camera.refusal = {kExitNoStream, std::string("cannot start a thread: ") + error.what()};
+            camera.probe.reset();
+        }
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    return true;
+}
+
+void printOneCamera(const Options& options, const CameraOutcome& outcome) {
+    printOut(options.json ? probeReportAsJson(*outcome.report, outcome.exit) + "\n"
+                          : probeReportAsText(*outcome.report));
+    if (!outcome.exit.message.empty()) {
+        printError(outcome.exit.message);
+    }
+}
+
+void printSeveralCameras(const Options& options, const std::vector<CameraOutcome>& outcomes,
+                         const ExitStatus& exit, const FfmpegMessageCounts& ffmpegMessages) {
+    if (options.json) {
+        printOut(probeRunAsJson(outcomes, exit, ffmpegMessages) + "\n");
+    } else {
+        std::string text;
+        for (std::size_t index = 0; index < outcomes.size(); ++index) {
+            const CameraOutcome& outcome = outcomes[index];
+            text += "=== Camera " + std::to_string(index + 1) + " of " +
+                    std::to_string(outcomes.size()) + ": " + outcome.url + "\n";
+            text += outcome.report ? probeReportAsText(*outcome.report) + "\n" : "\n";
+        }
+        printOut(text + cameraOverviewAsText(outcomes) + ffmpegMessagesAsText(ffmpegMessages));
+    }
+    for (const CameraOutcome& outcome : outcomes) {
+        if (!outcome.exit.message.empty()) {
+            printError(outcome.url + ": " + outcome.exit.message);
+        }
+    }
+}
+
+int runProbe(const Options& options, const PluginSession& session) {
+    const bool several = options.urls.size() > 1;
+    std::vector<ProbedCamera> cameras;
+    for (const std::string& url : options.urls) {
+        ProbedCamera camera;
+        camera.url = url;
+        if (!session.checkAddress(url, options.login, options.password, &camera.record)) {
+            camera.refusal = {kExitBadInput, refusalMessage(url)};
+        }
+        cameras.push_back(std::move(camera));
+    }
+    if (!several && cameras.front().refusal.code != kExitSuccess) {
+        return exitEarly(options.json, options.urls, cameras.front().refusal);
+    }
     Console console;
     // Before the recorder, whose muxer logs too; it lives until the summary is made.
     FfmpegLog ffmpegLog(options.ffmpegLogLevel,
@@ -152,48 +330,50 @@ int runProbe(const Options& options, const PluginSession& session,
         std::string error;
         recorder = PacketRecorder::open(options.recordPath, &error);
         if (!recorder) {
-            printError("--record: " + error);
-            return kExitBadInput;
+            return exitEarly(options.json, options.urls, {kExitBadInput, "--record: " + error});
         }
     }
-    for (const std::string& warning : addressWarnings(options.url)) {
-        printError("note: " + warning);
+    for (std::size_t index = 0; index < cameras.size(); ++index) {
+        ProbedCamera& camera = cameras[index];
+        if (camera.refusal.code != kExitSuccess) {
+            continue;
+        }
+        for (const std::string& warning : addressWarnings(camera.url)) {
+            printError((several ? camera.url + ": note: " : "note: ") + warning);
+        }
+        // Only a probe of one camera records.
+        camera.probe = std::make_unique<LiveProbe>(probeSettingsOf(options, camera.url, index + 1),
+                                                   &console, std::move(recorder));
     }
-    LiveProbe probe(probeSettingsOf(options), &console, std::move(recorder));
-    {
-        StopWatcher watcher(
-            [&](StopReason reason) {
-                const StopEffect effect = probe.requestStop(
-                    reason == StopReason::Signal ? ProbeEnd::Signal : ProbeEnd::TimeUp);
-                if (reason == StopReason::Signal) {
-                    console.printLine(stderr, stoppingMessage(effect));
-                }
-            },
-            [&] {
-                probe.tick();
-                if (console.showsStatusLine()) {
-                    console.setStatus(probe.statusText());
-                }
-            });
-        if (!watcher.start()) {
-            printError(std::string("cannot watch for Ctrl-C: ") + std::strerror(errno));
-            return kExitNoStream;
-        }
-        if (options.seconds) {
-            watcher.stopAfter(std::chrono::duration<double>(*options.seconds));
-        }
-        probe.run(session.discoveryManager(), camera);
+    if (!readCameras(options, session, &console, &cameras)) {
+        return exitEarly(
+            options.json, options.urls,
+            {kExitNoStream, std::string("cannot watch for Ctrl-C: ") + std::strerror(errno)});
     }
     console.clearStatus();
-    ProbeReport report = probe.report();
-    report.ffmpegErrors = ffmpegLog.errors();
-    report.ffmpegWarnings = ffmpegLog.warnings();
-    printProbeReport(options, report);
-    if (!probe.setupError().empty()) {
-        printError(probe.setupError());
-        return kExitNoStream;
+    const FfmpegMessageCounts ffmpegMessages{ffmpegLog.errors(), ffmpegLog.warnings()};
+    std::vector<CameraOutcome> outcomes;
+    ExitStatus worst;
+    for (const ProbedCamera& camera : cameras) {
+        CameraOutcome outcome{camera.url, std::nullopt, camera.refusal};
+        if (camera.probe) {
+            outcome.report = camera.probe->report();
+            if (!several) {
+                outcome.report->ffmpegMessages = ffmpegMessages;
+            }
+            outcome.exit = probeExit(*outcome.report, camera.probe->setupError(), options.audio);
+        }
+        if (worseExitCode(worst.code, outcome.exit.code) != worst.code) {
+            worst = {outcome.exit.code, camera.url + ": " + outcome.exit.message};
+        }
+        outcomes.push_back(std::move(outcome));
     }
-    return probeExitCode(report);
+    if (several) {
+        printSeveralCameras(options, outcomes, worst, ffmpegMessages);
+    } else {
+        printOneCamera(options, outcomes.front());
+    }
+    return worst.code;
 }
 
 std::string pluginPathOf(const Options& options) {
@@ -216,20 +396,21 @@ int runVersion(const Options& options) {
 int runCommand(const Options& options) {
     PluginSession session;
     if (!session.load(pluginPathOf(options))) {
-        printError(session.error());
-        return kExitNoPlugin;
+        return exitEarly(options.json, options.urls, {kExitNoPlugin, session.error()});
+    }
+    if (options.command == Command::Probe) {
+        return runProbe(options, session);
     }
     ulocip::CameraInfo camera{};
     const bool accepted =
-        session.checkAddress(options.url, options.login, options.password, &camera);
-    if (options.command == Command::Check) {
-        return runCheck(options, accepted ? &camera : nullptr);
-    }
-    if (!accepted) {
-        printError(refusalMessage(options.url));
-        return kExitBadInput;
-    }
-    return runProbe(options, session, camera);
+        session.checkAddress(options.urls.front(), options.login, options.password, &camera);
+    return runCheck(options, accepted ? &camera : nullptr);
+}
+
+// Asked for anywhere on the command line, even one that fails to parse.
+bool jsonAsked(int argc, const char* const* argv) {
+    return std::any_of(argv + 1, argv + argc,
+                       [](const char* argument) { return std::strcmp(argument, "--json") == 0; });
 }
 
 }  // namespace
@@ -246,8 +427,8 @@ int main(int argc, char** argv) {
     ffmpeg_compat::registerComponents();
     const ParsedCommandLine parsed = parseCommandLine(argc, argv, std::getenv(kPasswordVariable));
     if (!parsed.error.empty()) {
-        printError(parsed.error + " (see " + kProgram + " --help)");
-        return kExitBadInput;
+        return exitEarly(jsonAsked(argc, argv), {},
+                         {kExitBadInput, parsed.error + " (see " + kProgram + " --help)"});
     }
     if (parsed.options.command == Command::Help) {
         printOut(usageText(kProgram));

@@ -88,9 +88,26 @@ std::string compact(const QJsonObject& object) {
     return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
 }
 
-}  // namespace
+QJsonValue optionalSeconds(const std::optional<double>& seconds) {
+    return seconds ? QJsonValue(*seconds) : QJsonValue();
+}
 
-std::string probeReportAsJson(const ProbeReport& report) {
+QJsonObject ffmpegMessagesObject(const FfmpegMessageCounts& counts) {
+    QJsonObject object;
+    object["errors"] = integer(counts.errors);
+    object["warnings"] = integer(counts.warnings);
+    return object;
+}
+
+// Every document ends with how its exit came about: the code, its name and, unless it
+// succeeded, the message that the program also writes on stderr.
+void addExit(const ExitStatus& exit, QJsonObject* object) {
+    (*object)["exit_code"] = exit.code;
+    (*object)["exit_reason"] = exitReasonName(exit.code);
+    (*object)["message"] = exit.message.empty() ? QJsonValue() : QJsonValue(text(exit.message));
+}
+
+QJsonObject reportObject(const ProbeReport& report, const ExitStatus& exit) {
     QJsonObject object;
     object["url"] = text(report.url);
     object["camera"] = cameraObject(report.camera);
@@ -105,10 +122,14 @@ std::string probeReportAsJson(const ProbeReport& report) {
     object["reads_failed"] = integer(report.readsFailed);
     object["reconnects"] = report.reconnects;
     object["interrupted"] = report.interrupted();
+    // "end" is a keyword of jq, which then needs .["end"]; "end_reason" says the same.
     object["end"] = probeEndName(report.end);
+    object["end_reason"] = probeEndName(report.end);
     object["opens"] = report.opens;
     object["failed_opens"] = report.failedOpens;
     object["elapsed_s"] = report.elapsedSeconds;
+    object["first_packet_s"] = optionalSeconds(report.firstPacketSeconds);
+    object["first_key_frame_s"] = optionalSeconds(report.firstKeyFrameSeconds);
     object["failed_open_datagrams"] = integer(report.failedOpenDatagrams);
     object["failed_open_bytes"] = integer(report.failedOpenBytes);
     object["receive_error"] =
@@ -116,10 +137,9 @@ std::string probeReportAsJson(const ProbeReport& report) {
     object["receive_buffer_bytes"] =
         report.receiveBufferBytes ? QJsonValue(*report.receiveBufferBytes) : QJsonValue();
     object["kernel_drops"] = integer(report.kernelDrops);
-    QJsonObject ffmpegLog;
-    ffmpegLog["errors"] = integer(report.ffmpegErrors);
-    ffmpegLog["warnings"] = integer(report.ffmpegWarnings);
-    object["ffmpeg_log"] = ffmpegLog;
+    if (report.ffmpegMessages) {
+        object["ffmpeg_log"] = ffmpegMessagesObject(*report.ffmpegMessages);
+    }
     if (recording) {
         QJsonObject file;
         file["path"] = text(recording->path);
@@ -128,24 +148,62 @@ std::string probeReportAsJson(const ProbeReport& report) {
             recording->error.empty() ? QJsonValue() : QJsonValue(text(recording->error));
         object["recording"] = file;
     }
+    addExit(exit, &object);
+    return object;
+}
+
+QJsonObject exitObject(const std::string& url, const ExitStatus& exit) {
+    QJsonObject object;
+    object["url"] = text(url);
+    addExit(exit, &object);
+    return object;
+}
+
+}  // namespace
+
+std::string probeReportAsJson(const ProbeReport& report, const ExitStatus& exit) {
+    return compact(reportObject(report, exit));
+}
+
+std::string probeRunAsJson(const std::vector<CameraOutcome>& cameras, const ExitStatus& exit,
+                           const FfmpegMessageCounts& ffmpegMessages) {
+    QJsonArray reports;
+    for (const CameraOutcome& camera : cameras) {
+        reports.append(camera.report ? reportObject(*camera.report, camera.exit)
+                                     : exitObject(camera.url, camera.exit));
+    }
+    QJsonObject object;
+    object["cameras"] = reports;
+    object["ffmpeg_log"] = ffmpegMessagesObject(ffmpegMessages);
+    addExit(exit, &object);
     return compact(object);
 }
 
+std::string exitAsJson(const std::string& url, const ExitStatus& exit) {
+    return compact(exitObject(url, exit));
+}
+
 std::string checkResultAsJson(const std::string& url, const ulocip::CameraInfo* camera,
-                              const std::vector<QueryKey>& queryKeys, const std::string& refusal) {
-    QJsonObject object;
-    object["url"] = text(url);
+                              const CheckedAddress& address, const ExitStatus& exit) {
+    QJsonObject object = exitObject(url, exit);
     object["accepted"] = camera != nullptr;
     if (camera) {
         object["camera"] = cameraObject(*camera);
+        object["group"] = text(address.endpoint.group);
+        object["port"] = address.endpoint.port;
         QJsonArray keys;
-        for (const QueryKey& key : queryKeys) {
+        for (const QueryKey& key : address.queryKeys) {
             keys.append(QJsonObject{
                 {"key", text(key.key)}, {"value", text(key.value)}, {"used", key.used}});
         }
         object["query_keys"] = keys;
+        QJsonArray warnings;
+        for (const std::string& warning : address.warnings) {
+            warnings.append(text(warning));
+        }
+        object["warnings"] = warnings;
     } else {
-        object["reason"] = text(refusal);
+        object["reason"] = text(exit.message);
     }
     return compact(object);
 }

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "plugin_api.h"
+#include "program/exit_codes.h"
+#include "reports/codec_names.h"
 #include "reports/stream_statistics.h"
 
 namespace plugin_host {
@@ -21,6 +23,11 @@ struct RecordingReport {
         const auto found = packetsPerChannel.find(channel);
         return found == packetsPerChannel.end() ? 0 : found->second;
     }
+};
+
+struct FfmpegMessageCounts {
+    long long errors = 0;
+    long long warnings = 0;
 };
 
 // Why a probe stopped reading.
@@ -47,10 +54,13 @@ struct ProbeReport {
     std::optional<int> receiveBufferBytes;
     long long kernelDrops = 0;
     double elapsedSeconds = 0;
+    // From the start of the probe, the open included; none when nothing came.
+    std::optional<double> firstPacketSeconds;
+    std::optional<double> firstKeyFrameSeconds;  // of a video channel
     std::optional<RecordingReport> recording;
-    // FFmpeg's messages during the run, shown or not.
-    long long ffmpegErrors = 0;
-    long long ffmpegWarnings = 0;
+    // FFmpeg's messages during the run, shown or not. FFmpeg's log is the process's: with
+    // several cameras at once the counts belong to the run, not to one camera.
+    std::optional<FfmpegMessageCounts> ffmpegMessages;
 
     long long packets() const {
         long long total = 0;
@@ -62,6 +72,28 @@ struct ProbeReport {
 
     // By SIGINT or SIGTERM.
     bool interrupted() const { return end == ProbeEnd::Signal; }
+
+    // Video came, but none of it in a codec the host knows: a server cannot show it.
+    bool videoWithoutHostCodec() const {
+        bool video = false;
+        for (const ChannelSummary& channel : channels) {
+            if (channel.counters.type == ulocip::DATA_PACKET_VIDEO) {
+                if (hasHostCodec(channel.counters.codec)) {
+                    return false;
+                }
+                video = true;
+            }
+        }
+        return video;
+    }
+};
+
+// One camera of a probe: its report, none when the plug-in refused its address or the
+// probe could not start.
+struct CameraOutcome {
+    std::string url;
+    std::optional<ProbeReport> report;
+    ExitStatus exit;
 };
 
 // A text field of a record, read no further than its own size.

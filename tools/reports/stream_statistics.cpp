@@ -66,6 +66,11 @@ long long StreamStatistics::add(const PacketInfo& packet) {
     return m_totalPackets;
 }
 
+long long StreamStatistics::totalPackets() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_totalPackets;
+}
+
 std::vector<ChannelCounters> StreamStatistics::snapshot() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<ChannelCounters> counters;

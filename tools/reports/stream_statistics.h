@@ -51,6 +51,7 @@ public:
     // Returns the packets of all channels so far, this one included.
     long long add(const PacketInfo& packet);
     std::vector<ChannelCounters> snapshot() const;
+    long long totalPackets() const;
     std::vector<ChannelSummary> summaries() const;
 
 private:

@@ -143,15 +143,56 @@ std::string socketsAsText(const ProbeReport& report) {
     return text;
 }
 
-std::string ffmpegLogAsText(const ProbeReport& report) {
-    if (report.ffmpegWarnings == 0 && report.ffmpegErrors == 0) {
+std::string firstPacketsAsText(const ProbeReport& report) {
+    if (!report.firstPacketSeconds) {
         return {};
     }
-    return "FFmpeg reported " + countOf(report.ffmpegWarnings, "warning") + " and " +
-           countOf(report.ffmpegErrors, "error") + " (--ffmpeg-log warning shows them)\n";
+    return format("First packet after %.3f s, first key frame %s\n", *report.firstPacketSeconds,
+                  report.firstKeyFrameSeconds
+                      ? format("after %.3f s", *report.firstKeyFrameSeconds).c_str()
+                      : "never");
+}
+
+std::string noHostVideoAsText(const ProbeReport& report) {
+    if (!report.videoWithoutHostCodec()) {
+        return {};
+    }
+    return std::string("No video channel has a host codec: a server cannot show this camera") +
+           (report.recording ? ", and the recording holds no video" : "") + "\n";
 }
 
 }  // namespace
+
+std::string ffmpegMessagesAsText(const FfmpegMessageCounts& counts) {
+    if (counts.warnings == 0 && counts.errors == 0) {
+        return {};
+    }
+    return "FFmpeg reported " + countOf(counts.warnings, "warning") + " and " +
+           countOf(counts.errors, "error") + " (--ffmpeg-log warning shows them)\n";
+}
+
+std::string receiveEndpointAsText(const ReceiveEndpoint& endpoint) {
+    return "Receives\n  group " + printable(endpoint.group) + ", port " +
+           std::to_string(endpoint.port) + "\n";
+}
+
+std::string cameraOverviewAsText(const std::vector<CameraOutcome>& cameras) {
+    std::string text = "Cameras\n";
+    text += format("  %-4s %-16s %8s %12s %16s  %s\n", "exit", "reason", "packets", "first (s)",
+                   "first key (s)", "url");
+    const auto seconds = [](const std::optional<double>& value) {
+        return value ? format("%.3f", *value) : std::string("-");
+    };
+    for (const CameraOutcome& camera : cameras) {
+        const ProbeReport* report = camera.report ? &*camera.report : nullptr;
+        text += format("  %-4d %-16s %8lld %12s %16s  %s\n", camera.exit.code,
+                       exitReasonName(camera.exit.code), report ? report->packets() : 0,
+                       report ? seconds(report->firstPacketSeconds).c_str() : "-",
+                       report ? seconds(report->firstKeyFrameSeconds).c_str() : "-",
+                       printable(camera.url).c_str());
+    }
+    return text;
+}
 
 std::string cameraRecordAsText(const ulocip::CameraInfo& camera) {
     std::string text = "Camera record\n";
@@ -178,12 +219,14 @@ std::string probeReportAsText(const ProbeReport& report) {
                            summary.counters.channel, summary.timestampBackwards);
         }
     }
-    text += unmappedCodecsAsText(report.channels) + programsAsText(report.channels);
+    text += unmappedCodecsAsText(report.channels) + noHostVideoAsText(report) +
+            programsAsText(report.channels);
     text += format(
         "Read for %.1f s: %d open(s), %d failed open(s), %lld failed read(s), "
         "%d reconnect(s); end: %s\n",
         report.elapsedSeconds, report.opens, report.failedOpens, report.readsFailed,
         report.reconnects, endText(report.end));
+    text += firstPacketsAsText(report);
     if (recording) {
         text +=
             "Recording " + recording->path + ": " +
@@ -191,7 +234,8 @@ std::string probeReportAsText(const ProbeReport& report) {
                                       : "failed: " + recording->error) +
             "\n";
     }
-    return text + socketsAsText(report) + ffmpegLogAsText(report);
+    text += socketsAsText(report);
+    return report.ffmpegMessages ? text + ffmpegMessagesAsText(*report.ffmpegMessages) : text;
 }
 
 }  // namespace plugin_host

@@ -177,4 +177,25 @@ std::string silentStreamsStream(int count) {
                                });
 }
 
+std::string unsentAudioStream() {
+    constexpr std::uint8_t kAacStreamType = 0x0F;
+    return makeDerivedTestFile(
+        "ingest-unsent-audio.ts", videoOnlyStream(),
+        [](const Bytes& stream) { return withSilentStreams(stream, 1, kAacStreamType); });
+}
+
+std::string twoProgramStream() {
+    return makeTestFile(
+        "ingest-two-programs.ts",
+        joined({kVideoSource,
+                kAudioSource,
+                {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=3"},
+                {"-f", "lavfi", "-i", "sine=frequency=880:sample_rate=44100:duration=3"},
+                {"-map", "0", "-map", "1", "-map", "2", "-map", "3"},
+                kH264,
+                kAac,
+                {"-program", "program_num=1:st=0:st=1", "-program", "program_num=2:st=2:st=3"},
+                kTransportStream}));
+}
+
 }  // namespace test_support

@@ -36,5 +36,10 @@ std::string lateAudioStream();
 // H.264 and AAC whose program map lists `count` private data streams before them, which
 // never carry a packet.
 std::string silentStreamsStream(int count);
+// H.264 whose program map lists an AAC stream that never carries a packet.
+std::string unsentAudioStream();
+// Two cameras in one transport stream: program 1 with 320x240 video and 48 kHz audio,
+// program 2 with 160x120 video and 44.1 kHz audio.
+std::string twoProgramStream();
 
 }  // namespace test_support

@@ -20,9 +20,11 @@
 #include "child_process.h"
 #include "ffmpeg_compat.h"
 #include "multicast_sender.h"
+#include "named_streams.h"
 #include "network_namespace.h"
 #include "process_state.h"
 #include "test_streams.h"
+#include "transport_stream.h"
 
 namespace {
 
@@ -784,6 +786,66 @@ TEST(PluginHostDiagnosis, CountsTheDatagramsThatMadeNoStream) {
     EXPECT_NE(host.err().find(std::to_string(kNoiseDatagrams) + " datagram(s) (" +
                               std::to_string(kNoiseDatagrams * test_support::kDatagramSize) +
                               " bytes) arrived but made no stream"),
+              std::string::npos)
+        << host.err();
+}
+
+// What the packets cannot say, plugin-host's own socket reads from the stream itself: the
+// programs of a transport stream, and an audio stream that is listed but never sent.
+struct StreamContent {
+    const char* name;
+    std::string (*make)();
+    std::vector<long long> programs;
+    bool audioWithoutData;
+};
+
+void PrintTo(const StreamContent& content, std::ostream* stream) {
+    *stream << content.name;
+}
+
+class PluginHostContent : public testing::TestWithParam<StreamContent> {};
+
+TEST_P(PluginHostContent, ReportsWhatThePacketsDoNotSay) {
+    REQUIRE_PRIVATE_NETWORK_NAMESPACE();
+    const std::string file = GetParam().make();
+    ASSERT_FALSE(file.empty());
+    ChildProcess host({kPluginHost, "probe", "--json", "--audio", kUrl});
+    ASSERT_TRUE(waitForGroupMembership(kGroup, 5s));
+    test_support::BackgroundSender sender(kGroup, kPort, test_support::readFile(file));
+    ASSERT_EQ(host.wait(30s), 0) << host.err();
+    const QJsonObject report = parseJson(host.out());
+    EXPECT_TRUE(report["transport_stream"].toBool());
+    std::vector<long long> programs;
+    for (const QJsonValue program : report["programs"].toArray()) {
+        programs.push_back(static_cast<long long>(program.toDouble()));
+    }
+    EXPECT_EQ(programs, GetParam().programs);
+    EXPECT_EQ(report["audio_without_data"].toBool(), GetParam().audioWithoutData);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, PluginHostContent,
+    testing::Values(StreamContent{"TwoPrograms", test_support::twoProgramStream, {1, 2}, false},
+                    StreamContent{
+                        "AudioListedButNeverSent", test_support::unsentAudioStream, {1}, true}),
+    [](const testing::TestParamInfo<StreamContent>& info) { return std::string(info.param.name); });
+
+// A transport stream of null packets alone: the message says what the datagrams held.
+TEST(PluginHostDiagnosis, NamesATransportStreamThatMadeNoStream) {
+    REQUIRE_PRIVATE_NETWORK_NAMESPACE();
+    test_support::TransportStream stream;
+    const test_support::Bytes stuffing(test_support::kTsPayloadSize, 0xFF);
+    for (int i = 0; i < 7 * 40; ++i) {
+        stream.packet(test_support::kNullPid, false, stuffing.data(), stuffing.size());
+    }
+    test_support::BackgroundSender::Options burst;
+    burst.endWithEmptyDatagram = false;
+    ChildProcess host({kPluginHost, "probe", kUrl});
+    ASSERT_TRUE(waitForGroupMembership(kGroup, 5s));
+    test_support::BackgroundSender sender(kGroup, kPort, stream.bytes(), burst);
+    ASSERT_EQ(host.wait(30s), 3) << host.err();
+    EXPECT_NE(host.err().find("they hold an MPEG transport stream without a program "
+                              "association table"),
               std::string::npos)
         << host.err();
 }

@@ -134,5 +134,39 @@ TEST(Reports, TextGivesTheLayoutRuleForASecondChannelOfAKind) {
     }
 }
 
+// With the association table read, the programs are named, and the choice of one.
+TEST(Reports, TextNamesTheProgramsOfATransportStream) {
+    ProbeReport report;
+    report.transportStream = true;
+    report.programs = {1, 2};
+    report.channels = {channelOf(0, ulocip::DATA_PACKET_VIDEO),
+                       channelOf(1, ulocip::DATA_PACKET_VIDEO)};
+    const std::string text = probeReportAsText(report);
+    EXPECT_NE(text.find("carries 2 programs (1, 2)"), std::string::npos) << text;
+    EXPECT_NE(text.find("program=N"), std::string::npos) << text;
+    report.programs = {1};
+    EXPECT_EQ(probeReportAsText(report).find("program"), std::string::npos);
+}
+
+TEST(Reports, TextSaysWhenTheListedAudioCarriedNoData) {
+    constexpr char kNoData[] = "audio stream (CODEC_AAC) that carried no data";
+    ProbeReport report;
+    report.opens = 1;
+    report.audioEnabled = true;
+    report.audioFormat = ulocip::AudioFormat{};
+    report.audioFormat->codec = ulocip::CODEC_AAC;
+    report.channels = {channelOf(0, ulocip::DATA_PACKET_VIDEO)};
+    EXPECT_NE(probeReportAsText(report).find(kNoData), std::string::npos);
+    // Audio that arrived, audio that was not asked for, or no audio stream at all: nothing.
+    report.channels.push_back(channelOf(1, ulocip::DATA_PACKET_AUDIO));
+    EXPECT_EQ(probeReportAsText(report).find("carried no data"), std::string::npos);
+    report.channels.pop_back();
+    report.audioEnabled = false;
+    EXPECT_EQ(probeReportAsText(report).find("carried no data"), std::string::npos);
+    report.audioEnabled = true;
+    report.audioFormat->codec = ulocip::CODEC_NONE;
+    EXPECT_EQ(probeReportAsText(report).find("carried no data"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace plugin_host

@@ -133,6 +133,8 @@ void DatagramCounter::count() {
         if (received > 0) {
             ++m_datagrams;
             m_bytes += received;
+            m_tables.take(reinterpret_cast<const std::uint8_t*>(buffer.data()),
+                          static_cast<std::size_t>(received));
         }
     }
 }

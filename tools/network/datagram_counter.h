@@ -9,6 +9,7 @@
 #include <QHostAddress>
 #include <QList>
 
+#include "probe/stream_tables.h"
 #include "udp_socket.h"
 
 namespace plugin_host {
@@ -45,6 +46,8 @@ public:
     const std::string& setupError() const { return m_setupError; }
     long long datagrams() const { return m_datagrams; }
     long long bytes() const { return m_bytes; }
+    // What the datagrams so far hold.
+    const StreamTables& tables() const { return m_tables; }
     // The kernel's name of the socket, which /proc/net/udp lists it by; 0 without one.
     unsigned long socketInode() const { return m_socketInode; }
 
@@ -61,6 +64,7 @@ private:
     std::atomic<bool> m_stopping{false};
     std::atomic<long long> m_datagrams{0};
     std::atomic<long long> m_bytes{0};
+    StreamTables m_tables;
     std::thread m_thread;
 };
 

@@ -17,6 +17,7 @@ LiveProbe::LiveProbe(ProbeSettings settings, Console* console,
       m_counterFilter(DatagramCounter::filterOf(m_settings.url)),
       m_socketWatch(m_endpoint.port) {
     m_report.url = m_settings.url;
+    m_report.audioEnabled = m_settings.audio;
 }
 
 void LiveProbe::run(ulocip::CameraDiscoveryManager* discoveryManager,
@@ -97,6 +98,7 @@ bool LiveProbe::openLiveStream(ulocip::CameraMediaEncoder2* encoder, ReaderRef* 
         setOpening(&counter);
         ReaderRef openedReader(encoder->getLiveStreamReader());
         setOpening(nullptr);
+        noteStreamTables(counter.tables());
         opened = static_cast<bool>(openedReader);
         if (opened) {
             // The same reader each time: the reference held until now goes back.
@@ -128,6 +130,14 @@ void LiveProbe::noteFailedOpen(const DatagramCounter& counter) {
     m_report.failedOpenDatagrams += counter.datagrams();
     m_report.failedOpenBytes += counter.bytes();
     m_report.receiveError = counter.setupError();
+}
+
+void LiveProbe::noteStreamTables(const StreamTables& tables) {
+    m_report.transportStream = m_report.transportStream || tables.transportStream();
+    const std::vector<unsigned> programs = tables.programs();
+    if (!programs.empty()) {
+        m_report.programs = programs;
+    }
 }
 
 void LiveProbe::tick() {

@@ -81,6 +81,13 @@ std::string noStreamMessage(const ProbeReport& report) {
                " receive timeout; check the route and interface of the group, IGMP snooping "
                "and firewalls";
     }
+    if (report.transportStream) {
+        return start + received + " but made no stream: they hold an MPEG transport stream" +
+               (report.programs.empty()
+                    ? std::string(" without a program association table")
+                    : ", but no video or audio stream of it gave a packet within the " +
+                          receiveTimeoutText() + " receive timeout");
+    }
     return start + received +
            " but made no stream: they hold no container with timestamps that FFmpeg "
            "recognises (MPEG-TS, for example)";

@@ -137,6 +137,13 @@ QJsonObject reportObject(const ProbeReport& report, const ExitStatus& exit) {
     object["receive_buffer_bytes"] =
         report.receiveBufferBytes ? QJsonValue(*report.receiveBufferBytes) : QJsonValue();
     object["kernel_drops"] = integer(report.kernelDrops);
+    object["transport_stream"] = report.transportStream;
+    QJsonArray programs;
+    for (const unsigned program : report.programs) {
+        programs.append(static_cast<qint64>(program));
+    }
+    object["programs"] = programs;
+    object["audio_without_data"] = report.audioWithoutData();
     if (report.ffmpegMessages) {
         object["ffmpeg_log"] = ffmpegMessagesObject(*report.ffmpegMessages);
     }

@@ -49,6 +49,12 @@ struct ProbeReport {
     long long failedOpenBytes = 0;
     // Why that socket could not receive the group, the step and the reason; else empty.
     std::string receiveError;
+    // What that socket saw of the content during every open: an MPEG transport stream or
+    // not, and the programs that its association table listed last.
+    bool transportStream = false;
+    std::vector<unsigned> programs;
+    // Whether the plug-in was asked for audio packets.
+    bool audioEnabled = false;
     // The plug-in's sockets as the kernel saw them: the last one's granted buffer, and the
     // datagrams dropped for want of room, summed over every socket (one per open).
     std::optional<int> receiveBufferBytes;
@@ -68,6 +74,19 @@ struct ProbeReport {
             total += channel.counters.packets;
         }
         return total;
+    }
+
+    // The layout has an audio stream (the format names its codec) but no packet of it came.
+    bool audioWithoutData() const {
+        if (!audioEnabled || !audioFormat || audioFormat->codec == ulocip::CODEC_NONE) {
+            return false;
+        }
+        for (const ChannelSummary& channel : channels) {
+            if (channel.counters.type == ulocip::DATA_PACKET_AUDIO) {
+                return false;
+            }
+        }
+        return opens > 0;
     }
 
     // By SIGINT or SIGTERM.

@@ -108,11 +108,32 @@ std::string unmappedCodecsAsText(const std::vector<ChannelSummary>& channels) {
     return text;
 }
 
-// The packets do not say which program of a transport stream they came from.
-std::string programsAsText(const std::vector<ChannelSummary>& channels) {
+std::string programListText(const std::vector<unsigned>& programs) {
+    std::string text;
+    for (const unsigned program : programs) {
+        text += (text.empty() ? "" : ", ") + std::to_string(program);
+    }
+    return text;
+}
+
+// The packets do not say which program of a transport stream they came from: this program's
+// own socket read the stream's association table. Without one, a second channel of a kind
+// is the sign of several programs.
+std::string programsAsText(const ProbeReport& report) {
+    constexpr char kLayoutRule[] =
+        "the plug-in makes one camera of them all, numbering every video stream first, then "
+        "every audio stream";
+    if (report.programs.size() > 1) {
+        return "The transport stream carries " + countOf(long(report.programs.size()), "program") +
+               " (" + programListText(report.programs) + "): " + kLayoutRule +
+               "; program=N in the address makes the camera program N alone\n";
+    }
+    if (report.transportStream) {
+        return {};
+    }
     long long video = 0;
     long long audio = 0;
-    for (const ChannelSummary& summary : channels) {
+    for (const ChannelSummary& summary : report.channels) {
         video += summary.counters.type == ulocip::DATA_PACKET_VIDEO;
         audio += summary.counters.type == ulocip::DATA_PACKET_AUDIO;
     }
@@ -120,8 +141,16 @@ std::string programsAsText(const std::vector<ChannelSummary>& channels) {
         return {};
     }
     return countOf(video, "video channel") + " and " + countOf(audio, "audio channel") +
-           ": the stream may carry several programs, which the plug-in makes one camera, "
-           "numbering every video stream first, then every audio stream\n";
+           ": the stream may carry several programs; " + kLayoutRule + "\n";
+}
+
+std::string audioWithoutDataAsText(const ProbeReport& report) {
+    if (!report.audioWithoutData()) {
+        return {};
+    }
+    return std::string("The stream lists an audio stream (") +
+           compressionTypeName(report.audioFormat->codec) +
+           ") that carried no data: no packet of it arrived\n";
 }
 
 std::string socketsAsText(const ProbeReport& report) {
@@ -220,7 +249,7 @@ std::string probeReportAsText(const ProbeReport& report) {
         }
     }
     text += unmappedCodecsAsText(report.channels) + noHostVideoAsText(report) +
-            programsAsText(report.channels);
+            programsAsText(report) + audioWithoutDataAsText(report);
     text += format(
         "Read for %.1f s: %d open(s), %d failed open(s), %lld failed read(s), "
         "%d reconnect(s); end: %s\n",

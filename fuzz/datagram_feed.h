@@ -6,7 +6,7 @@
 
 namespace fuzzing {
 
-// The datagrams that the fuzzing build of the host's UDP socket hands out, one per
+// The datagrams that the fuzzing build of the receive socket hands out, one per
 // receive, in order; once they are used up every receive reports silence.
 //
 // An input is cut into datagrams by its first two bytes, a little-endian number N:

@@ -15,7 +15,7 @@ int readFromIoDevice(void* opaque, std::uint8_t* buffer, int size) {
 
 int checkIoDevice(void* opaque) {
     const auto* device = static_cast<const GenericMulticastIoDevice*>(opaque);
-    return !device || !device->isOpen() || device->stopRequested() ? 1 : 0;
+    return !device || device->streamEnded() || device->stopRequested() ? 1 : 0;
 }
 
 int refuseNestedInput(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {

@@ -15,7 +15,7 @@ extern "C" {
 int readFromIoDevice(void* opaque, std::uint8_t* buffer, int size);
 
 // Interrupt callback of the demuxing context, whose opaque pointer is the device too:
-// nonzero once the device has closed or its stop request answers true.
+// nonzero once the device's stream has ended or its stop request answers true.
 int checkIoDevice(void* opaque);
 
 // io_open callback of the demuxing context: the stream comes from anyone who can send

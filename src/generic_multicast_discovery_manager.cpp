@@ -9,9 +9,9 @@
 #include <QString>
 #include <QUrl>
 
+#include "camera_address.h"
 #include "generic_multicast_camera_manager.h"
 #include "generic_multicast_plugin.h"
-#include "multicast_url_options.h"
 
 namespace {
 
@@ -44,9 +44,9 @@ int GenericMulticastDiscoveryManager::checkHostAddress(ulocip::CameraInfo* camer
     try {
         const QByteArray rawAddress(address);
         const QUrl url(QString::fromUtf8(rawAddress), QUrl::TolerantMode);
-        // The receive path reads sender and interface choices from the query; an address
-        // whose choices cannot be read one way only would receive from the wrong senders.
-        if (!isUdpMulticastUrl(url) || !parseMulticastUrlOptions(url)) {
+        // The receive path reads the address the same way: an address whose sender and
+        // interface choices cannot be read one way only would receive from the wrong senders.
+        if (!multicast::readCameraAddress(url).address) {
             return 0;
         }
         // Everything that allocates happens before the record is touched, so a failure
@@ -87,15 +87,6 @@ ulocip::BaseCameraManager* GenericMulticastDiscoveryManager::createCameraManager
 int GenericMulticastDiscoveryManager::getReservedModelList(char**, int* count) {
     *count = 0;
     return ulocip::RESULT_OK;
-}
-
-// Even tolerant parsing gives up on a port that is no number from 0 to 65535. Such an
-// address still has a scheme and a host, but accepting it would make a camera that
-// listens on port 65535 instead of the one the operator meant, and is named by an
-// empty text, so it is refused.
-bool GenericMulticastDiscoveryManager::isUdpMulticastUrl(const QUrl& url) {
-    return url.isValid() && url.scheme().toLower() == QLatin1String(kAcceptedScheme) &&
-           QHostAddress(url.host()).isMulticast();
 }
 
 QByteArray GenericMulticastDiscoveryManager::modelNameOf(const QUrl& url) {

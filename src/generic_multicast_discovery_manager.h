@@ -11,7 +11,6 @@ class QUrl;
 class GenericMulticastDiscoveryManager
     : public ulopt::RefCounted<ulocip::CameraDiscoveryManager, ulocip::IID_CameraDiscoveryManager> {
 public:
-    static constexpr const char kAcceptedScheme[] = "udp";
     static constexpr const char kAuxText[] = "generic_multicast_plugin_aux";
 
     GenericMulticastDiscoveryManager();
@@ -29,6 +28,5 @@ public:
     int getReservedModelList(char** modelList, int* count) override;
 
 private:
-    static bool isUdpMulticastUrl(const QUrl& url);
     static QByteArray modelNameOf(const QUrl& url);
 };

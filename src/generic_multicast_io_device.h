@@ -4,29 +4,35 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
-#include <QHostAddress>
 #include <QIODevice>
 #include <QUrl>
 
-#include "multicast_url_options.h"
-#include "udp_socket.h"
+#include "camera_address.h"
+#include "group_memberships.h"
+#include "path_choice.h"
+#include "receive_socket.h"
 
 // The datagrams of one camera's multicast stream as a read-only, sequential byte stream:
-// one datagram per readData (or the next part of one larger than the caller's buffer),
-// nothing added or removed. Only the stream's datagrams get through: those sent to the
-// camera's group and port, from the senders its URL allows, one copy of each when the
-// group reaches the machine on several interfaces. Empty datagrams are skipped.
+// every byte of every datagram in order, nothing added or removed, whatever the size of
+// the reads (a datagram larger than a read goes out over several). Only the stream's
+// datagrams get through: those sent to the camera's group and port, from the senders its
+// URL allows, one copy of each when the group reaches the machine on several interfaces
+// (see multicast::PathChoice). Empty datagrams are skipped.
 //
-// The stream ends, and the device closes itself, when no datagram of the stream came for
-// ulocip::kLiveStreamReceiveTimeout, on a receive error, or once the stop request answers
-// true: a read waits in slices of kWaitSlice and asks it between them.
+// The stream ends when no datagram of the stream came for ulocip::kLiveStreamReceiveTimeout,
+// on a receive error, or once the stop request answers true: a read waits in slices of
+// kWaitSlice and asks it between them. From then on every read answers -1 at once, once
+// the bytes that QIODevice buffered are read, and streamEnded() is true; the device stays open
+// until its owner closes it (closing itself inside a read would pull the buffer from under
+// QIODevice::read).
 //
-// Memberships: open joins the group on every IPv4 multicast interface (or on the one
-// holding the URL's localaddr), by interface index, and succeeds when at least one join
-// did; reads join interfaces that come up later, looking at most every kInterfaceScanPeriod
-// (and listing them only when they changed).
+// Memberships: open joins the group as multicast::GroupMemberships says and succeeds when
+// at least one join did (or the machine has no interface to join on); reads join
+// interfaces that come up later, looking at most every kInterfaceScanPeriod (and listing
+// them only when they changed). An open that fails keeps neither socket nor membership.
 // The memberships end when the device is destroyed.
 //
 // Threads and lifetime: made, opened, read and destroyed on one thread at a time, inside
@@ -37,9 +43,8 @@ public:
     static constexpr int kReceiveBufferSize = 4194304;
     // How long one wait for a datagram lasts before the stop request is asked again.
     static constexpr std::chrono::milliseconds kWaitSlice{100};
-    // How long the interface that delivers the stream may fall silent before another
-    // interface that still delivers it takes over.
-    static constexpr std::chrono::milliseconds kSwitchOverTime{250};
+    static constexpr std::chrono::milliseconds kSwitchOverTime =
+        multicast::PathChoice::kSwitchOverTime;
     // How often a read looks for interfaces that came up since the open, at most.
     static constexpr std::chrono::seconds kInterfaceScanPeriod{2};
 
@@ -51,14 +56,16 @@ public:
     bool isSequential() const override;
     bool open(OpenMode openMode) override;
 
-    // Asked before every wait for a datagram; true closes the device and fails the read.
+    // Asked before every wait for a datagram; true ends the stream and fails the read.
     void setStopRequest(StopRequest stopRequest);
     bool stopRequested() const;
+    // Closed, or the stream has ended and every byte of it was read.
+    bool streamEnded() const;
 
-    // The socket of the last open, or null before the first one.
-    const ulo::network::UDPSocket* socket() const { return m_socket.get(); }
+    // The socket of the open, or null when it is not open.
+    const multicast::ReceiveSocket* socket() const { return m_socket.get(); }
     // The interfaces that the device joined the group on, by index.
-    const std::vector<int>& joinedInterfaces() const { return m_joinedInterfaces; }
+    std::vector<int> joinedInterfaces() const;
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override;
@@ -68,24 +75,21 @@ private:
     using Clock = std::chrono::steady_clock;
 
     bool initSocket(const QUrl& url);
-    bool joinInterfacesNotYetJoined();
-    bool isToBeJoined(const QNetworkInterface& interface) const;
-    bool joinInterface(int interfaceIndex);
-    void leaveGroups();
+    void releaseSocket();
+    bool receivesStream();
     bool isStreamDatagram(Clock::time_point now);
-    bool isFromTheDeliveringInterface(const ulo::network::DatagramOrigin& origin);
     void scanInterfacesWhenDue(Clock::time_point now);
 
     QUrl m_url;
-    std::unique_ptr<ulo::network::UDPSocket> m_socket;
-    QHostAddress m_group;
-    MulticastUrlOptions m_options;
-    std::vector<int> m_joinedInterfaces;
+    multicast::CameraAddress m_address;
+    multicast::IpAddress m_groupAddress;  // the destination of the stream's datagrams
+    std::unique_ptr<multicast::ReceiveSocket> m_socket;
+    std::optional<multicast::GroupMemberships> m_memberships;  // of m_socket
+    multicast::PathChoice m_pathChoice;
     StopRequest m_stopRequest;
     Clock::time_point m_lastStreamDatagram;  // or the open, before the first one
-    int m_deliveringInterface = 0;           // 0 until the first datagram
-    std::chrono::system_clock::time_point m_deliveringInterfaceHeard;  // its last arrival
-    bool m_takingCurrentDatagram = false;  // for the rest of a datagram cut by the buffer
+    bool m_takingCurrentDatagram = false;    // for the rest of a datagram cut by the buffer
+    bool m_ended = false;
     Clock::time_point m_nextInterfaceScan;
     std::uint64_t m_interfacesDigest = 0;  // of the interfaces at the last scan
 };

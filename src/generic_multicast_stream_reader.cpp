@@ -154,10 +154,16 @@ bool GenericMulticastStreamReader::open() {
     // Out of memory is a failed open like any other: the host gets false, never an
     // exception, and whatever was made so far is released on the way out.
     try {
-        return openDemuxingContext();
+        if (openDemuxingContext()) {
+            return true;
+        }
     } catch (const std::bad_alloc&) {
-        return false;
     }
+    // A failed open keeps no socket, buffer or membership while the network goes on
+    // sending; the interrupted switch stays as it is, so the next getNextData still tells
+    // an interrupted open from a failed one.
+    m_formatContext.reset();
+    return false;
 }
 
 bool GenericMulticastStreamReader::openDemuxingContext() {

@@ -348,13 +348,16 @@ TEST(PluginLibrary, ExportsTheEntryPointOnly) {
     EXPECT_EQ(symbols, "createULOPluginInstance\n");
 }
 
+// The receive path is the plug-in's own: of the host's libraries it needs the two that
+// hold the ADTS codec, the ring allocator, the I/O-context disposal and the logging.
 TEST(PluginLibrary, FindsTheHostLibrariesBesideItself) {
     const std::string dynamic = commandOutput({"readelf", "-d", test_support::pluginPath()});
     EXPECT_NE(dynamic.find("Library runpath: [$ORIGIN]"), std::string::npos) << dynamic;
-    for (const char* library : {"libcommon.so", "libulo_network.so", "libulo_utils.so"}) {
+    for (const char* library : {"libcommon.so", "libulo_utils.so"}) {
         EXPECT_NE(dynamic.find(std::string("Shared library: [") + library + "]"), std::string::npos)
             << library;
     }
+    EXPECT_EQ(dynamic.find("Shared library: [libulo_network.so]"), std::string::npos) << dynamic;
 }
 
 // A temporary install prefix, removed with everything in it.
@@ -424,7 +427,7 @@ TEST(PluginLibrary, InstalledTreeLoadsWithItsOwnHostLibraries) {
     void* handle = ::dlopen(plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle, nullptr) << ::dlerror();
     const std::string libraryDirectory = std::filesystem::path(plugin).parent_path();
-    for (const char* library : {"libcommon.so", "libulo_network.so", "libulo_utils.so"}) {
+    for (const char* library : {"libcommon.so", "libulo_utils.so"}) {
         EXPECT_EQ(loadedFrom(handle, library), libraryDirectory) << library;
     }
     auto create = reinterpret_cast<CreateULOPluginInstanceFunction>(

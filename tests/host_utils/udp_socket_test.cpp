@@ -1,28 +1,13 @@
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <linux/capability.h>
-#include <net/if.h>
-#include <pthread.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
-#include <memory>
-#include <string>
-#include <thread>
-#include <utility>
+#include <cstdint>
 #include <vector>
 
-#include "generic_multicast_io_device.h"
 #include "multicast_sender.h"
 #include "network_namespace.h"
-#include "network_setup.h"
-#include "process_state.h"
-#include "test_streams.h"
 #include "udp_socket.h"
 
 namespace {
@@ -35,368 +20,49 @@ using Clock = std::chrono::steady_clock;
 constexpr unsigned short kPort = 5000;
 const char* const kGroup = "239.1.1.1";
 
-std::unique_ptr<UDPSocket> openReceiver(const QString& group, unsigned short port, int timeoutMs) {
-    auto socket = std::make_unique<UDPSocket>(AF_INET);
-    EXPECT_TRUE(socket->setAddressReuse(true));
-    // Room for a few maximum-size datagrams, which a 32 KiB buffer would drop.
-    EXPECT_TRUE(socket->setReceiveBufferSize(1 << 20));
-    EXPECT_TRUE(socket->setReceiveTimeout(timeoutMs));
-    EXPECT_TRUE(socket->bind(SocketAddress(HostAddress::anyHost, port)));
-    for (const auto& interface : ulo::network::getAllIPv4Interfaces(false)) {
-        EXPECT_TRUE(socket->joinMulticastGroup(group, interface.address.toString()));
-    }
-    return socket;
-}
-
-std::vector<std::uint8_t> pattern(std::size_t size, std::uint8_t seed) {
-    std::vector<std::uint8_t> bytes(size);
-    for (std::size_t i = 0; i < size; ++i) {
-        bytes[i] = static_cast<std::uint8_t>(seed + i * 7);
-    }
-    return bytes;
-}
-
-std::vector<std::uint8_t> receiveOne(UDPSocket& socket, int bufferSize) {
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(bufferSize));
-    const int got = socket.receive(reinterpret_cast<char*>(buffer.data()), bufferSize, 0);
-    buffer.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-    return buffer;
-}
-
-class UdpSocketTest : public ::testing::Test {
+class HostUdpSocket : public ::testing::Test {
 protected:
     void SetUp() override { REQUIRE_PRIVATE_NETWORK_NAMESPACE(); }
 };
 
-TEST_F(UdpSocketTest, ReceivesEachDatagramWhole) {
-    auto socket = openReceiver(kGroup, kPort, 2000);
-    test_support::MulticastSender sender(kGroup, kPort);
-    const std::vector<std::vector<std::uint8_t>> datagrams = {pattern(1, 1), pattern(1316, 2),
-                                                              pattern(65507, 3)};
-    for (const auto& datagram : datagrams) {
-        ASSERT_TRUE(sender.send(datagram));
-    }
-    for (const auto& datagram : datagrams) {
-        EXPECT_EQ(receiveOne(*socket, 65536), datagram);
-    }
-}
-
-// Sends from a chosen local address, as a second sender on the same network would.
-bool sendFrom(const char* source, const char* group, const std::vector<std::uint8_t>& bytes) {
-    const int descriptor = test_support::boundUdpSocket(source, 0);
-    const sockaddr_in to = test_support::ipv4Endpoint(group, kPort);
-    const bool sent = descriptor >= 0 && ::sendto(descriptor, bytes.data(), bytes.size(), 0,
-                                                  reinterpret_cast<const sockaddr*>(&to),
-                                                  sizeof to) == static_cast<ssize_t>(bytes.size());
-    if (descriptor >= 0) {
-        ::close(descriptor);
-    }
-    return sent;
-}
-
-std::uint32_t ipv4Of(const char* text) {
-    return QHostAddress(QString(text)).toIPv4Address();
-}
-
-// More datagrams than one batch takes, of every size, sent before the first receive: all
-// of them come out whole and in order, each with where it came from.
-TEST_F(UdpSocketTest, ABurstComesOutInOrderWithEachDatagramsOrigin) {
-    auto socket = openReceiver(kGroup, kPort, 2000);
-    test_support::MulticastSender sender(kGroup, kPort);
-    const auto sentFrom = std::chrono::system_clock::now();
-    std::vector<std::vector<std::uint8_t>> datagrams;
-    for (int i = 0; i < 3 * UDPSocket::kDatagramsPerBatch; ++i) {
-        datagrams.push_back(pattern(1 + std::size_t(i) * 97 % 9000, std::uint8_t(i)));
-        ASSERT_TRUE(sender.send(datagrams.back()));
-    }
-    const int loopback = static_cast<int>(::if_nametoindex("lo"));
-    for (const auto& datagram : datagrams) {
-        ASSERT_EQ(receiveOne(*socket, 65536), datagram);
-        EXPECT_EQ(socket->lastDatagram().interfaceIndex, loopback);
-        EXPECT_EQ(socket->lastDatagram().destination, ipv4Of(kGroup));
-        EXPECT_EQ(socket->lastDatagram().source, ipv4Of("127.0.0.1"));
-        EXPECT_FALSE(socket->lastDatagram().continuation);
-        // The kernel's time of arrival, on the system clock (a second's room for its steps).
-        EXPECT_GT(socket->lastDatagram().arrival, sentFrom - std::chrono::seconds(1));
-        EXPECT_LT(socket->lastDatagram().arrival,
-                  std::chrono::system_clock::now() + std::chrono::seconds(1));
-    }
-}
-
-TEST_F(UdpSocketTest, ALargerDatagramIsHandedOutOverSeveralReceives) {
-    auto socket = openReceiver(kGroup, kPort, 2000);
-    test_support::MulticastSender sender(kGroup, kPort);
-    const auto large = pattern(UDPSocket::kLargestDatagram, 9);
-    const auto next = pattern(20, 4);
-    ASSERT_TRUE(sender.send(large));
-    ASSERT_TRUE(sender.send(next));
-    std::vector<std::uint8_t> received;
-    std::vector<bool> continuations;
-    while (received.size() < large.size()) {
-        const auto part = receiveOne(*socket, 32768);
-        ASSERT_FALSE(part.empty());
-        received.insert(received.end(), part.begin(), part.end());
-        continuations.push_back(socket->lastDatagram().continuation);
-    }
-    EXPECT_EQ(received, large);
-    EXPECT_EQ(continuations, (std::vector<bool>{false, true}));
-    EXPECT_EQ(receiveOne(*socket, 1500), next);
-    EXPECT_FALSE(socket->lastDatagram().continuation);
-}
-
-// Datagrams still held by the socket are freed with it; LeakSanitizer would tell.
-TEST_F(UdpSocketTest, DestroyedWithDatagramsStillHeld) {
-    auto socket = openReceiver(kGroup, kPort, 2000);
-    test_support::MulticastSender sender(kGroup, kPort);
-    for (int i = 0; i < 5; ++i) {
-        ASSERT_TRUE(sender.send(pattern(1316, std::uint8_t(i))));
-    }
-    EXPECT_EQ(receiveOne(*socket, 65536), pattern(1316, 0));
-    socket.reset();
-}
-
-TEST_F(UdpSocketTest, TimesOutAfterTheSetTime) {
-    auto socket = openReceiver(kGroup, kPort, 300);
-    char buffer[64];
-    const auto start = Clock::now();
-    EXPECT_LE(socket->receive(buffer, sizeof buffer, 0), 0);
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(290));
-    EXPECT_EQ(socket->lastFailure().step, ulo::network::SocketStep::Receive);
-    EXPECT_EQ(socket->lastFailure().error, ETIMEDOUT);
-}
-
-// Each failing step is kept with its errno, for the caller to say why.
-TEST_F(UdpSocketTest, AFailedStepIsKeptWithItsError) {
-    using ulo::network::SocketStep;
-    UDPSocket holder(AF_INET);
-    ASSERT_TRUE(holder.bind(SocketAddress(HostAddress::anyHost, kPort)));
+// The host's socket as a server gives it: set up in the order of use, joined by the
+// interfaces' address texts, one datagram per receive.
+TEST_F(HostUdpSocket, ReceivesTheGroupJoinedByAddressText) {
     UDPSocket socket(AF_INET);
-    EXPECT_EQ(socket.lastFailure().step, SocketStep::None);
-
-    EXPECT_FALSE(socket.bind(SocketAddress(HostAddress::anyHost, kPort)));
-    EXPECT_EQ(socket.lastFailure().step, SocketStep::Bind);
-    EXPECT_EQ(socket.lastFailure().error, EADDRINUSE);
-    EXPECT_STREQ(ulo::network::socketStepName(socket.lastFailure().step), "bind");
-
-    EXPECT_FALSE(socket.joinMulticastGroup(QHostAddress(kGroup), 9999));
-    EXPECT_EQ(socket.lastFailure().step, SocketStep::Join);
-    EXPECT_EQ(socket.lastFailure().error, ENODEV);
-
-    EXPECT_FALSE(socket.blockSource(QHostAddress(kGroup), QHostAddress("127.0.0.2"), 1));
-    EXPECT_EQ(socket.lastFailure().step, SocketStep::BlockSource);
-    EXPECT_NE(socket.lastFailure().error, 0);
-
-    EXPECT_FALSE(UDPSocket(AF_INET6).setAddressReuse(true));
-    UDPSocket other(AF_INET6);
-    EXPECT_EQ(other.lastFailure().step, SocketStep::Create);
-    EXPECT_EQ(other.lastFailure().error, EAFNOSUPPORT);
-}
-
-// Two senders on one group: a source-specific membership takes one of them, a block
-// keeps one out.
-TEST_F(UdpSocketTest, SourceFiltersChooseTheSenders) {
-    const int loopback = static_cast<int>(::if_nametoindex("lo"));
-    const QHostAddress group(kGroup);
-    UDPSocket onlyFirst(AF_INET);
-    UDPSocket allButFirst(AF_INET);
-    for (UDPSocket* socket : {&onlyFirst, &allButFirst}) {
-        ASSERT_TRUE(socket->setAddressReuse(true));
-        ASSERT_TRUE(socket->setReceiveTimeout(300));
-        ASSERT_TRUE(socket->bind(SocketAddress(HostAddress(group.toIPv4Address()), kPort)));
-    }
-    ASSERT_TRUE(onlyFirst.joinSourceSpecificGroup(group, QHostAddress("127.0.0.1"), loopback));
-    ASSERT_TRUE(allButFirst.joinMulticastGroup(group, loopback));
-    ASSERT_TRUE(allButFirst.blockSource(group, QHostAddress("127.0.0.1"), loopback));
-
-    ASSERT_TRUE(sendFrom("127.0.0.2", kGroup, pattern(40, 2)));
-    ASSERT_TRUE(sendFrom("127.0.0.1", kGroup, pattern(40, 1)));
-    EXPECT_EQ(receiveOne(onlyFirst, 1500), pattern(40, 1));
-    EXPECT_TRUE(receiveOne(onlyFirst, 1500).empty());
-    EXPECT_EQ(receiveOne(allButFirst, 1500), pattern(40, 2));
-    EXPECT_TRUE(receiveOne(allButFirst, 1500).empty());
-
-    EXPECT_EQ(test_support::membershipCount(kGroup), 2);
-    EXPECT_TRUE(onlyFirst.leaveSourceSpecificGroup(group, QHostAddress("127.0.0.1"), loopback));
-    EXPECT_EQ(test_support::membershipCount(kGroup), 1);
-}
-
-TEST_F(UdpSocketTest, EmptyDatagramReadsAsNothing) {
-    auto socket = openReceiver(kGroup, kPort, 2000);
-    test_support::MulticastSender sender(kGroup, kPort);
-    ASSERT_TRUE(sender.send(nullptr, 0));
-    char buffer[64];
-    const auto start = Clock::now();
-    EXPECT_LE(socket->receive(buffer, sizeof buffer, 0), 0);
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1900))
-        << "the empty datagram itself must end the receive, not the timeout";
-}
-
-TEST_F(UdpSocketTest, SocketsOnOnePortReceiveOnlyTheirOwnGroups) {
-    const char* const otherGroup = "239.1.1.2";
-    auto first = openReceiver(kGroup, kPort, 300);
-    auto second = openReceiver(otherGroup, kPort, 300);
-    test_support::MulticastSender toFirst(kGroup, kPort);
-    test_support::MulticastSender toSecond(otherGroup, kPort);
-    ASSERT_TRUE(toFirst.send(pattern(100, 1)));
-    ASSERT_TRUE(toSecond.send(pattern(100, 2)));
-
-    EXPECT_EQ(receiveOne(*first, 1500), pattern(100, 1));
-    EXPECT_TRUE(receiveOne(*first, 1500).empty());
-    EXPECT_EQ(receiveOne(*second, 1500), pattern(100, 2));
-    EXPECT_TRUE(receiveOne(*second, 1500).empty());
-}
-
-TEST_F(UdpSocketTest, SecondJoinFailsAndStrayLeaveIsHarmless) {
-    auto socket = openReceiver(kGroup, kPort, 2000);
-    EXPECT_FALSE(socket->joinMulticastGroup(kGroup, "127.0.0.1"));
-    EXPECT_FALSE(socket->joinMulticastGroup(QHostAddress(kGroup), int(::if_nametoindex("lo"))));
-    EXPECT_FALSE(socket->leaveMulticastGroup("239.9.9.9", "127.0.0.1"));
-    EXPECT_FALSE(socket->joinMulticastGroup("not an address", "127.0.0.1"));
-    EXPECT_FALSE(socket->joinMulticastGroup(kGroup, "::1"));
+    ASSERT_TRUE(socket.setAddressReuse(true));
+    ASSERT_TRUE(socket.setReceiveBufferSize(32768));
+    ASSERT_TRUE(socket.setReceiveTimeout(300));
+    ASSERT_TRUE(socket.bind(SocketAddress(HostAddress::anyHost, kPort)));
+    const auto interfaces = ulo::network::getAllIPv4Interfaces(false);
+    ASSERT_EQ(interfaces.size(), 1);
+    EXPECT_EQ(interfaces[0].address.toString().toStdString(), "127.0.0.1");
+    ASSERT_TRUE(socket.joinMulticastGroup(kGroup, interfaces[0].address.toString()));
+    EXPECT_FALSE(socket.joinMulticastGroup(kGroup, "not an address"));
 
     test_support::MulticastSender sender(kGroup, kPort);
-    ASSERT_TRUE(sender.send(pattern(50, 5)));
-    EXPECT_EQ(receiveOne(*socket, 1500), pattern(50, 5)) << "the real membership still holds";
-}
-
-TEST_F(UdpSocketTest, LeftGroupIsNoLongerReceived) {
-    auto socket = openReceiver(kGroup, kPort, 300);
-    EXPECT_TRUE(socket->leaveMulticastGroup(kGroup, "127.0.0.1"));
-    test_support::MulticastSender sender(kGroup, kPort);
-    ASSERT_TRUE(sender.send(pattern(50, 5)));
-    EXPECT_TRUE(receiveOne(*socket, 1500).empty());
-}
-
-void ignoreSignal(int) {}
-
-// A signal arriving mid-wait must neither end the receive early nor make it wait longer.
-TEST_F(UdpSocketTest, SignalDuringTheWaitDoesNotEndTheReceive) {
-    struct sigaction action {};
-    action.sa_handler = ignoreSignal;  // no SA_RESTART: the wait sees EINTR
-    struct sigaction previous {};
-    ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
-
-    auto socket = openReceiver(kGroup, kPort, 1500);
-    const pthread_t receiver = ::pthread_self();
-    std::thread interrupter([receiver] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        ::pthread_kill(receiver, SIGUSR1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        test_support::MulticastSender sender(kGroup, kPort);
-        sender.send(pattern(30, 6));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        ::pthread_kill(receiver, SIGUSR1);
-    });
-    EXPECT_EQ(receiveOne(*socket, 1500), pattern(30, 6));
+    const std::vector<char> datagram(1316, 'x');
+    ASSERT_TRUE(sender.send(datagram.data(), datagram.size()));
+    std::vector<char> buffer(2048);
+    EXPECT_EQ(socket.receive(buffer.data(), int(buffer.size()), 0), 1316);
 
     const auto start = Clock::now();
-    EXPECT_TRUE(receiveOne(*socket, 1500).empty());
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1400));
-    interrupter.join();
-    ::sigaction(SIGUSR1, &previous, nullptr);
+    EXPECT_LE(socket.receive(buffer.data(), int(buffer.size()), 0), 0);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(250)) << "waits for the timeout";
+
+    EXPECT_TRUE(socket.leaveMulticastGroup(kGroup, "127.0.0.1"));
+    ASSERT_TRUE(sender.send(datagram.data(), datagram.size()));
+    EXPECT_LE(socket.receive(buffer.data(), int(buffer.size()), 0), 0) << "left";
 }
 
-// Capabilities belong to the thread under Linux, so this drops CAP_NET_ADMIN for the
-// calling thread only.
-bool dropNetAdminOfThisThread() {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2]{};
-    if (::syscall(SYS_capget, &header, data) != 0) {
-        return false;
-    }
-    data[CAP_NET_ADMIN / 32].effective &= ~(1u << (CAP_NET_ADMIN % 32));
-    return ::syscall(SYS_capset, &header, data) == 0;
-}
-
-// The requests are the plug-in's own and twice the cap, which exceeds the cap whatever the
-// machine's setting; the kernel's figure is twice the usable size.
-TEST_F(UdpSocketTest, ReceiveBufferGoesPastTheSystemCapWhenPrivileged) {
-    for (const int request : {GenericMulticastIoDevice::kReceiveBufferSize,
-                              2 * test_support::systemReceiveBufferCap()}) {
-        UDPSocket socket(AF_INET);
-        EXPECT_TRUE(socket.setReceiveBufferSize(request));
-        EXPECT_GE(socket.receiveBufferSize(), request) << "request " << request;
-    }
-}
-
-TEST_F(UdpSocketTest, CappedReceiveBufferStillSucceeds) {
-    const int cap = test_support::systemReceiveBufferCap();
-    ASSERT_GT(cap, 0);
-    std::thread unprivileged([cap] {
-        ASSERT_TRUE(dropNetAdminOfThisThread());
-        UDPSocket socket(AF_INET);
-        EXPECT_TRUE(socket.setReceiveBufferSize(2 * cap));
-        EXPECT_EQ(socket.receiveBufferSize(), 2 * cap) << "the capped size is granted";
-    });
-    unprivileged.join();
-}
-
-TEST_F(UdpSocketTest, ReceiveBufferRejectsNonPositiveSizes) {
-    UDPSocket socket(AF_INET);
-    EXPECT_FALSE(socket.setReceiveBufferSize(0));
-    EXPECT_FALSE(socket.setReceiveBufferSize(-1));
-    EXPECT_FALSE(socket.setReceiveTimeout(-1));
-}
-
-TEST(UdpSocket, IsCloseOnExec) {
-    UDPSocket socket(AF_INET);
-    ASSERT_GE(socket.descriptor(), 0);
-    EXPECT_TRUE(::fcntl(socket.descriptor(), F_GETFD) & FD_CLOEXEC);
-}
-
-TEST(UdpSocket, AnyOtherFamilyGivesASocketThatFailsEverything) {
+TEST(HostUdpSocketFamily, AnyOtherFamilyFailsEverything) {
     UDPSocket socket(AF_INET6);
     char buffer[16];
-    EXPECT_LT(socket.descriptor(), 0);
     EXPECT_FALSE(socket.setAddressReuse(true));
     EXPECT_FALSE(socket.setReceiveBufferSize(32768));
-    EXPECT_EQ(socket.receiveBufferSize(), -1);
     EXPECT_FALSE(socket.setReceiveTimeout(5000));
     EXPECT_FALSE(socket.bind(SocketAddress(HostAddress::anyHost, kPort)));
     EXPECT_FALSE(socket.joinMulticastGroup(kGroup, "127.0.0.1"));
-    EXPECT_FALSE(socket.leaveMulticastGroup(kGroup, "127.0.0.1"));
     EXPECT_LE(socket.receive(buffer, sizeof buffer, 0), 0);
-}
-
-TEST(UdpSocket, ReceiveRefusesAMissingBuffer) {
-    UDPSocket socket(AF_INET);
-    char buffer[16];
-    EXPECT_LE(socket.receive(nullptr, 16, 0), 0);
-    EXPECT_LE(socket.receive(buffer, 0, 0), 0);
-}
-
-class InterfaceListing : public ::testing::Test {
-protected:
-    void SetUp() override { REQUIRE_PRIVATE_NETWORK_NAMESPACE(); }
-};
-
-TEST_F(InterfaceListing, PrivateNamespaceHasExactlyLoopback) {
-    const auto interfaces = ulo::network::getAllIPv4Interfaces(false);
-    ASSERT_EQ(interfaces.size(), 1);
-    EXPECT_EQ(interfaces[0].name.toStdString(), "lo");
-    EXPECT_EQ(interfaces[0].address.toString().toStdString(), "127.0.0.1");
-    EXPECT_EQ(interfaces[0].netmask.toString().toStdString(), "255.0.0.0");
-    EXPECT_EQ(interfaces[0].networkInterface.name().toStdString(), "lo");
-}
-
-// A group is joined once per interface: listing an interface once per address would
-// make the second join of every open fail.
-TEST_F(InterfaceListing, InterfaceWithSeveralAddressesIsListedOnceWithItsFirst) {
-    test_support::ExtraAddress global("10.9.0.1/24");
-    test_support::ExtraAddress secondary("127.0.0.2/8");
-    ASSERT_TRUE(global.added() && secondary.added());
-
-    const auto interfaces = ulo::network::getAllIPv4Interfaces(false);
-    ASSERT_EQ(interfaces.size(), 1);
-    EXPECT_EQ(interfaces[0].address.toString().toStdString(), "127.0.0.1");
-    UDPSocket socket(AF_INET);
-    for (const auto& interface : interfaces) {
-        EXPECT_TRUE(socket.joinMulticastGroup(kGroup, interface.address.toString()));
-    }
-}
-
-TEST_F(InterfaceListing, ExcludingLoopbackLeavesNothing) {
-    EXPECT_TRUE(ulo::network::getAllIPv4Interfaces(true).empty());
 }
 
 }  // namespace

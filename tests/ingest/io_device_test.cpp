@@ -113,7 +113,7 @@ TEST(MulticastIoDevice, OnlyDatagramsSentToTheGroupReachTheStream) {
 }
 
 // Silence ends the stream at the receive timeout, even while empty datagrams come.
-TEST(MulticastIoDevice, SilenceClosesTheDeviceAtTheReceiveTimeout) {
+TEST(MulticastIoDevice, SilenceEndsTheStreamAtTheReceiveTimeout) {
     REQUIRE_PRIVATE_NETWORK_NAMESPACE();
     const auto device = openedDevice(cameraUrl());
     ASSERT_TRUE(device->isOpen());
@@ -131,7 +131,7 @@ TEST(MulticastIoDevice, SilenceClosesTheDeviceAtTheReceiveTimeout) {
     const auto waited = std::chrono::steady_clock::now() - started;
     reading = false;
     emptyDatagrams.join();
-    EXPECT_FALSE(device->isOpen());
+    EXPECT_TRUE(device->streamEnded());
     EXPECT_GE(waited, ulocip::kLiveStreamReceiveTimeout - std::chrono::milliseconds(100));
     EXPECT_LT(waited, ulocip::kLiveStreamReceiveTimeout + std::chrono::seconds(3));
 }
@@ -153,8 +153,87 @@ TEST(MulticastIoDevice, AStopRequestEndsAWaitingRead) {
     const auto waited = std::chrono::steady_clock::now() - started;
     stopper.join();
     EXPECT_LT(waited, std::chrono::seconds(2));
-    EXPECT_FALSE(device->isOpen());
+    EXPECT_TRUE(device->streamEnded());
     EXPECT_EQ(checkIoDevice(device.get()), 1);
+}
+
+// Whatever size the reads have, through QIODevice's buffer or past it: every byte of every
+// datagram in order, then, once the network falls silent, a clean end that stays an end.
+struct ReadCase {
+    qint64 readSize;
+    std::size_t datagramSize;
+};
+
+void PrintTo(const ReadCase& c, std::ostream* out) {
+    *out << "reads of " << c.readSize << " bytes, datagrams of " << c.datagramSize;
+}
+
+class ReadSizes : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadSizes, DeliverEveryByteInOrderThenEndCleanly) {
+    REQUIRE_PRIVATE_NETWORK_NAMESPACE();
+    constexpr int kDatagrams = 6;
+    const auto device = openedDevice(cameraUrl());
+    ASSERT_TRUE(device->isOpen());
+    test_support::MulticastSender sender(kGroup, kPort);
+    std::vector<char> sent;
+    for (int i = 0; i < kDatagrams; ++i) {
+        const std::vector<char> datagram = datagramOf(GetParam().datagramSize, char('a' + i));
+        ASSERT_TRUE(sender.send(datagram.data(), datagram.size()));
+        sent.insert(sent.end(), datagram.begin(), datagram.end());
+    }
+    // The silence that follows ends the stream after a second instead of the full timeout.
+    const auto silentFrom = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    device->setStopRequest([silentFrom] { return std::chrono::steady_clock::now() > silentFrom; });
+
+    // A read of 0 bytes asks for nothing and ends nothing: it comes before each read of 1000.
+    const qint64 readSize = GetParam().readSize;
+    std::vector<char> received;
+    std::vector<char> buffer(std::size_t(std::max<qint64>(readSize, 1000)));
+    for (int reads = 0; reads < 1000; ++reads) {
+        if (readSize == 0) {
+            ASSERT_EQ(device->read(buffer.data(), 0), 0);
+        }
+        const qint64 got = device->read(buffer.data(), readSize == 0 ? 1000 : readSize);
+        if (got < 0) {
+            break;
+        }
+        received.insert(received.end(), buffer.begin(), buffer.begin() + got);
+    }
+    EXPECT_EQ(received.size(), sent.size());
+    EXPECT_TRUE(received == sent) << "the bytes differ or come out of order";
+    EXPECT_TRUE(device->streamEnded());
+    EXPECT_EQ(device->read(buffer.data(), 1000), -1) << "an end stays an end";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ReadSizes,
+                         testing::Values(ReadCase{0, 1316}, ReadCase{1000, 1316},
+                                         ReadCase{16383, 1316}, ReadCase{16384, 1316},
+                                         ReadCase{32768, 1316}, ReadCase{0, 20000},
+                                         ReadCase{1000, 20000}, ReadCase{16383, 20000},
+                                         ReadCase{16384, 20000}, ReadCase{32768, 20000}),
+                         [](const testing::TestParamInfo<ReadCase>& info) {
+                             return "Read" + std::to_string(info.param.readSize) + "Datagram" +
+                                    std::to_string(info.param.datagramSize);
+                         });
+
+// QIODevice may ask the device itself for no bytes: that is no end of the stream.
+class DeviceReadingDirectly : public GenericMulticastIoDevice {
+public:
+    using GenericMulticastIoDevice::GenericMulticastIoDevice;
+    using GenericMulticastIoDevice::readData;
+};
+
+TEST(MulticastIoDevice, AReadOfNoBytesIsNoEnd) {
+    REQUIRE_PRIVATE_NETWORK_NAMESPACE();
+    DeviceReadingDirectly device(cameraUrl());
+    ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+    char buffer[64];
+    EXPECT_EQ(device.readData(buffer, 0), 0);
+    EXPECT_FALSE(device.streamEnded());
+    test_support::MulticastSender sender(kGroup, kPort);
+    ASSERT_TRUE(sender.send("after", 5));
+    EXPECT_EQ(device.readData(buffer, sizeof buffer), 5);
 }
 
 TEST(MulticastIoDevice, CallbacksRefuseAMissingDeviceOrBuffer) {

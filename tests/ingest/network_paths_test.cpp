@@ -29,6 +29,7 @@
 #include "ingest_support.h"
 #include "multicast_sender.h"
 #include "named_streams.h"
+#include "network_interfaces.h"
 #include "network_namespace.h"
 #include "network_setup.h"
 #include "process_state.h"
@@ -117,7 +118,7 @@ TEST_F(ManyInterfaces, JoinsBeyondTheSystemLimitAreSkipped) {
     const auto device = openedDevice(cameraUrl());
     ASSERT_TRUE(device->isOpen());
     EXPECT_EQ(int(device->joinedInterfaces().size()), limit);
-    EXPECT_EQ(device->socket()->lastFailure().step, ulo::network::SocketStep::Join);
+    EXPECT_EQ(device->socket()->lastFailure().step, multicast::SocketStep::Join);
     EXPECT_EQ(device->socket()->lastFailure().error, ENOBUFS);
     ASSERT_TRUE(sender.send("heard", 5));
     char buffer[64];

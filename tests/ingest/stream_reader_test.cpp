@@ -1,6 +1,8 @@
 // The live stream end to end: real multicast in a private namespace, real FFmpeg.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -8,6 +10,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <thread>
 
 extern "C" {
 #include <libavutil/avutil.h>
@@ -475,5 +478,74 @@ TEST(LiveStreamOpen, AFailedBufferAllocationLeavesNothingBehind) {
     }
     EXPECT_EQ(test_support::openDescriptorCount(), descriptorsBefore);
 }
+
+// Every way an open can fail leaves nothing that holds the network: no membership, no
+// socket, while the camera goes on sending; and the next call still says how it failed.
+enum class OpenExit { Silence, Noise, InterruptWhileSending, InterruptOnSilence };
+
+struct FailedOpenCase {
+    const char* name;
+    OpenExit exit;
+    int nextAnswer;
+};
+
+void PrintTo(const FailedOpenCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class FailedOpen : public LiveStreamFixture, public testing::WithParamInterface<FailedOpenCase> {};
+
+TEST_P(FailedOpen, KeepsNoSocketOrMembership) {
+    const OpenExit exit = GetParam().exit;
+    // Slow enough that the open is still analysing the stream when the interrupt comes.
+    if (exit == OpenExit::InterruptWhileSending) {
+        BackgroundSender::Options slowly = repeated(1, 100000);
+        slowly.waitForMember = false;  // its socket is there before the count
+        ASSERT_TRUE(send(test_support::h264AacStream(), slowly));
+    }
+    const int descriptorsBefore = test_support::openDescriptorCount();
+    std::atomic<bool> opening{true};
+    std::thread network([&] {
+        if (exit == OpenExit::Noise) {
+            // Bytes that no demuxer makes a stream of, until the open has given up.
+            test_support::MulticastSender noise(kGroup, kPort);
+            std::mt19937 random(7);
+            std::vector<std::uint8_t> datagram(1316);
+            for (int i = 0; i < 4000 && opening; ++i) {
+                std::generate(datagram.begin(), datagram.end(), [&] { return random() & 0xff; });
+                noise.send(datagram);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+    });
+    std::thread interrupter([&] {
+        if (exit == OpenExit::InterruptWhileSending || exit == OpenExit::InterruptOnSilence) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            reader.interrupt();
+        }
+    });
+    const bool opened = reader.open();
+    opening = false;
+    interrupter.join();
+    network.join();
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(test_support::membershipCount(kGroup), 0);
+    EXPECT_EQ(test_support::openDescriptorCount(), descriptorsBefore);
+    ulocip::MediaDataPacket* packet = nullptr;
+    EXPECT_EQ(reader.getNextData(&packet), GetParam().nextAnswer);
+    EXPECT_EQ(packet, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exits, FailedOpen,
+    testing::Values(FailedOpenCase{"Silence", OpenExit::Silence, ulocip::RESULT_READ_FAILED},
+                    FailedOpenCase{"Noise", OpenExit::Noise, ulocip::RESULT_READ_FAILED},
+                    FailedOpenCase{"InterruptWhileSending", OpenExit::InterruptWhileSending,
+                                   ulocip::RESULT_INTERRUPTED},
+                    FailedOpenCase{"InterruptOnSilence", OpenExit::InterruptOnSilence,
+                                   ulocip::RESULT_INTERRUPTED}),
+    [](const testing::TestParamInfo<FailedOpenCase>& info) {
+        return std::string(info.param.name);
+    });
 
 }  // namespace

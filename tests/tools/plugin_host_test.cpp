@@ -729,14 +729,18 @@ TEST_P(PluginHostFailure, PrintsTheExitAsOneJsonObject) {
         << host.out();
 }
 
-// The plug-in takes an IPv6 group as a camera but cannot receive one: every open fails at
-// once, and plugin-host's own socket cannot receive it either. Each failure waits a second before
-// the next open, and the time limit ends the run.
+// A socket of another program holds the port without sharing it: every open fails at
+// once at the bind, and plugin-host's own socket cannot bind either. Each failure waits a
+// second before the next open, and the time limit ends the run.
 TEST(PluginHostReconnect, PausesAfterAnOpenThatFailsAtOnce) {
     REQUIRE_PRIVATE_NETWORK_NAMESPACE();
+    const int holder = test_support::boundUdpSocket("0.0.0.0", 5000);
+    ASSERT_GE(holder, 0);
     ChildProcess host({kPluginHost, "probe", "--json", "--reconnect", "200", "--seconds", "2.5",
-                       "udp://[ff15::1]:5000/camera"});
-    ASSERT_EQ(host.wait(15s), 3) << host.err();
+                       "udp://239.255.0.9:5000/camera"});
+    const int exitCode = host.wait(15s);
+    ::close(holder);
+    ASSERT_EQ(exitCode, 3) << host.err();
     const QJsonObject report = parseJson(host.out());
     EXPECT_EQ(report["end"].toString(), "seconds");
     EXPECT_EQ(integer(report, "opens"), 0);

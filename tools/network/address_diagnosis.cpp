@@ -1,35 +1,17 @@
 #include "network/address_diagnosis.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
-#include <cstring>
 #include <iterator>
 
-#include <QStringList>
+#include <QHostAddress>
 #include <QUrl>
 
+#include "camera_address.h"
 #include "multicast_url_keys.h"
 
 namespace plugin_host {
 
 namespace {
-
-enum class HostKind { NotAnAddress, Ipv4Unicast, Ipv4Multicast, Ipv6Unicast, Ipv6Multicast };
-
-HostKind classifyHost(const std::string& host) {
-    in_addr ipv4{};
-    if (::inet_pton(AF_INET, host.c_str(), &ipv4) == 1) {
-        const unsigned firstByte = ntohl(ipv4.s_addr) >> 24;
-        return firstByte >= 224 && firstByte <= 239 ? HostKind::Ipv4Multicast
-                                                    : HostKind::Ipv4Unicast;
-    }
-    in6_addr ipv6{};
-    if (::inet_pton(AF_INET6, host.c_str(), &ipv6) == 1) {
-        return ipv6.s6_addr[0] == 0xff ? HostKind::Ipv6Multicast : HostKind::Ipv6Unicast;
-    }
-    return HostKind::NotAnAddress;
-}
 
 QUrl parse(const std::string& url) {
     return QUrl(QString::fromUtf8(url.c_str()), QUrl::TolerantMode);
@@ -37,7 +19,6 @@ QUrl parse(const std::string& url) {
 
 constexpr char kPairSeparator = '&';
 constexpr char kKeyValueSeparator = '=';
-constexpr char kListSeparator = ',';
 
 // The pairs in Qt's pretty form, which keeps control bytes and encoded separators
 // encoded: safe to show, and split where the plug-in splits. The keys that the plug-in
@@ -55,70 +36,6 @@ std::vector<QueryKey> queryKeysOf(const QUrl& url) {
         keys.push_back(std::move(key));
     }
     return keys;
-}
-
-// The used key that this key is written for, in any letter case; null for other keys.
-const char* usedKeyMeant(const std::string& key) {
-    for (const char* usedKey : ulocip::kMulticastUrlKeys) {
-        if (::strcasecmp(key.c_str(), usedKey) == 0) {
-            return usedKey;
-        }
-    }
-    return nullptr;
-}
-
-// An address that a sender or an interface can have, in the strict dotted form.
-bool isHostAddress(const QString& prettyText) {
-    const QByteArray text = QByteArray::fromPercentEncoding(prettyText.toUtf8());
-    return !text.contains('\0') && classifyHost(text.toStdString()) == HostKind::Ipv4Unicast &&
-           text != "0.0.0.0" && text != "255.255.255.255";
-}
-
-std::string explainValue(const QueryKey& key) {
-    const bool isList = key.key != ulocip::kLocalAddressKey;
-    const QString value = QString::fromStdString(key.value);
-    for (const QString& element : isList ? value.split(kListSeparator) : QStringList{value}) {
-        if (isHostAddress(element)) {
-            continue;
-        }
-        const std::string expected =
-            isList ? "IPv4 addresses of senders separated by commas, e.g. " + key.key +
-                         "=10.0.0.5,10.0.0.6"
-                   : "one IPv4 address of this machine, e.g. localaddr=192.168.1.20";
-        return "query key \"" + key.key + "\" takes " + expected +
-               " (names are not resolved; no spaces, no empty value): \"" + element.toStdString() +
-               "\" is not one";
-    }
-    return {};
-}
-
-std::string explainRefusedQuery(const QUrl& url) {
-    std::vector<std::string> seen;
-    for (const QueryKey& key : queryKeysOf(url)) {
-        const char* usedKey = usedKeyMeant(key.key);
-        if (!usedKey) {
-            continue;
-        }
-        if (!key.used) {
-            return "query key \"" + key.key + "\" is read only as \"" + usedKey + "\"";
-        }
-        if (std::find(seen.begin(), seen.end(), key.key) != seen.end()) {
-            return "query key \"" + key.key + "\" is given more than once";
-        }
-        seen.push_back(key.key);
-        const std::string valueProblem = explainValue(key);
-        if (!valueProblem.empty()) {
-            return valueProblem;
-        }
-    }
-    const auto isSeen = [&](const char* key) {
-        return std::find(seen.begin(), seen.end(), key) != seen.end();
-    };
-    if (isSeen(ulocip::kSourcesKey) && isSeen(ulocip::kBlockKey)) {
-        return "query keys \"sources\" and \"block\" exclude each other: name the senders to "
-               "receive from, or those to block";
-    }
-    return {};
 }
 
 const char* effectOf(const QueryKey& key) {
@@ -149,36 +66,7 @@ std::string writtenHost(const std::string& url) {
 }  // namespace
 
 std::string explainRefusedAddress(const std::string& url) {
-    const QUrl parsed = parse(url);
-    if (url.empty()) {
-        return "the address is empty";
-    }
-    if (!parsed.isValid()) {
-        return "not a valid URL (" + parsed.errorString().toStdString() + ")";
-    }
-    const std::string scheme = parsed.scheme().toLower().toStdString();
-    if (scheme != "udp") {
-        return "not a udp:// address" +
-               (scheme.empty() ? std::string(" (no scheme)") : " (scheme \"" + scheme + "\")");
-    }
-    const std::string host = parsed.host().toStdString();
-    if (host.empty()) {
-        return "the address has no host; give a multicast group, e.g. udp://239.1.1.1:5000";
-    }
-    switch (classifyHost(host)) {
-        case HostKind::NotAnAddress:
-            return "host \"" + host +
-                   "\" is not an IP address (names are not resolved; give the group as "
-                   "digits, e.g. 239.1.1.1)";
-        case HostKind::Ipv4Unicast:
-        case HostKind::Ipv6Unicast:
-            return "host " + host +
-                   " is not a multicast group (IPv4 groups are 224.0.0.0 to 239.255.255.255)";
-        case HostKind::Ipv4Multicast:
-        case HostKind::Ipv6Multicast:
-            break;
-    }
-    return explainRefusedQuery(parsed);
+    return multicast::readCameraAddress(parse(url)).refusal;
 }
 
 std::vector<QueryKey> queryKeysOf(const std::string& url) {
@@ -205,24 +93,28 @@ std::string queryKeysAsText(const std::vector<QueryKey>& keys) {
     return text;
 }
 
+multicast::CameraAddress receiveAddressOf(const std::string& url) {
+    return multicast::readCameraAddress(parse(url)).address.value_or(multicast::CameraAddress{});
+}
+
 ReceiveEndpoint receiveEndpointOf(const std::string& url) {
-    const QUrl parsed = parse(url);
-    // No port is -1, which the plug-in's 16 bits make 65535.
-    return {parsed.host(QUrl::FullyDecoded).toStdString(),
-            static_cast<std::uint16_t>(parsed.port())};
+    const multicast::CameraAddress address = receiveAddressOf(url);
+    return {address.group.toString().toStdString(), address.port};
 }
 
 std::vector<std::string> addressWarnings(const std::string& url) {
     std::vector<std::string> warnings;
     const QUrl parsed = parse(url);
     const std::string host = parsed.host().toStdString();
-    if (classifyHost(host) == HostKind::Ipv6Multicast) {
+    const QHostAddress group(parsed.host());
+    if (group.protocol() == QAbstractSocket::IPv6Protocol) {
         warnings.push_back(
             "IPv6 groups are accepted as cameras but only IPv4 groups can be "
             "received");
     }
     const std::string written = writtenHost(url);
-    if (classifyHost(host) == HostKind::Ipv4Multicast && written != host) {
+    if (group.protocol() == QAbstractSocket::IPv4Protocol && group.isMulticast() &&
+        written != host) {
         warnings.push_back("group \"" + written + "\" is a shorthand for " + host +
                            ", which is the group received; write all four numbers");
     }

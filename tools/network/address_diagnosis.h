@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <string>
+
 #include <vector>
+#include "camera_address.h"
 
 #include "network/query_key.h"
 
@@ -19,9 +21,12 @@ std::vector<QueryKey> queryKeysOf(const std::string& url);
 // without a query.
 std::string queryKeysAsText(const std::vector<QueryKey>& keys);
 
-// The group and port that the plug-in receives for an address it accepted, as it reads
-// the address: a shorthand group such as 239.1.1 stands for 239.1.0.1, and no port for
-// 65535.
+// The group, port and query options that the plug-in receives for an address it accepted,
+// read as it reads them: a shorthand group such as 239.1.1 stands for 239.1.0.1, and no
+// port for 65535. Empty (a null group) for an address it refuses.
+multicast::CameraAddress receiveAddressOf(const std::string& url);
+
+// The group and port of receiveAddressOf, as text for the reports.
 struct ReceiveEndpoint {
     std::string group;
     std::uint16_t port = 0;

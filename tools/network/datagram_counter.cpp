@@ -2,14 +2,11 @@
 
 #include <sys/socket.h>
 
-#include <QByteArray>
-#include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "multicast_url_keys.h"
-#include "network/address_diagnosis.h"
 #include "network/socket_statistics.h"
+#include "network_interfaces.h"
 
 namespace plugin_host {
 
@@ -20,32 +17,16 @@ constexpr int kReceiveTimeoutMilliseconds = 100;
 // Room for a burst while the counting thread is descheduled; it does nothing else.
 constexpr int kReceiveBufferBytes = 1 << 20;
 
-}  // namespace
-
-DatagramCounter::Filter DatagramCounter::filterOf(const std::string& url) {
-    const auto addresses = [](const std::string& value) {
-        QList<QHostAddress> list;
-        for (const QByteArray& element : QByteArray::fromStdString(value).split(',')) {
-            list.append(QHostAddress(QString::fromUtf8(QByteArray::fromPercentEncoding(element))));
-        }
-        return list;
-    };
-    Filter filter;
-    for (const QueryKey& key : queryKeysOf(url)) {
-        if (key.key == ulocip::kSourcesKey) {
-            filter.sources = addresses(key.value);
-        } else if (key.key == ulocip::kBlockKey) {
-            filter.blocked = addresses(key.value);
-        } else if (key.key == ulocip::kLocalAddressKey) {
-            filter.localAddress = addresses(key.value).value(0);
-        }
-    }
-    return filter;
+int familyOf(const QHostAddress& group) {
+    return group.protocol() == QAbstractSocket::IPv6Protocol ? AF_INET6 : AF_INET;
 }
 
-DatagramCounter::DatagramCounter(const std::string& group, std::uint16_t port, const Filter& filter)
-    : m_socket(AF_INET), m_socketInode(plugin_host::socketInode(m_socket.descriptor())) {
-    if (setUp(group, port, filter)) {
+}  // namespace
+
+DatagramCounter::DatagramCounter(const multicast::CameraAddress& address)
+    : m_socket(familyOf(address.group)),
+      m_socketInode(plugin_host::socketInode(m_socket.descriptor())) {
+    if (setUp(address)) {
         m_thread = std::thread(&DatagramCounter::count, this);
     }
 }
@@ -57,77 +38,46 @@ DatagramCounter::~DatagramCounter() {
     }
 }
 
-bool DatagramCounter::setUp(const std::string& group, std::uint16_t port, const Filter& filter) {
-    const QHostAddress groupAddress(QString::fromStdString(group));
-    if (groupAddress.protocol() != QAbstractSocket::IPv4Protocol) {
-        m_setupError = "the group " + group + " is no IPv4 address, and only IPv4 is received";
-        return false;
-    }
-    if (m_socket.descriptor() < 0) {
-        return fail();
-    }
-    if (!m_socket.setAddressReuse(true)) {
+std::vector<int> DatagramCounter::joinedInterfaces() const {
+    return m_memberships ? m_memberships->joined() : std::vector<int>();
+}
+
+bool DatagramCounter::setUp(const multicast::CameraAddress& address) {
+    if (m_socket.descriptor() < 0 || !m_socket.setAddressReuse(true)) {
         return fail();
     }
     m_socket.setReceiveBufferSize(kReceiveBufferBytes);
-    if (!m_socket.setReceiveTimeout(kReceiveTimeoutMilliseconds)) {
-        return fail();
-    }
     // Bound to the group, it counts only datagrams sent to the group.
-    if (!m_socket.bind(ulo::network::SocketAddress(
-            ulo::network::HostAddress(groupAddress.toIPv4Address()), port))) {
+    if (!m_socket.setReceiveTimeout(kReceiveTimeoutMilliseconds) ||
+        !m_socket.bind(address.group, address.port)) {
         return fail();
     }
-    QList<ulo::network::KsInterfaceAndAddr> interfaces = ulo::network::getAllIPv4Interfaces(false);
-    if (!filter.localAddress.isNull()) {
-        interfaces.erase(std::remove_if(interfaces.begin(), interfaces.end(),
-                                        [&](const ulo::network::KsInterfaceAndAddr& element) {
-                                            return element.address != filter.localAddress;
-                                        }),
-                         interfaces.end());
+    m_memberships.emplace(m_socket, address);
+    bool allowsAny = false;
+    const std::vector<multicast::MulticastInterface> interfaces =
+        multicast::multicastInterfaces(m_socket.family());
+    for (const multicast::MulticastInterface& interface : interfaces) {
+        allowsAny = allowsAny || m_memberships->allows(interface);
     }
-    if (interfaces.isEmpty()) {
-        m_setupError = "no interface is up with multicast and an IPv4 address" +
-                       std::string(filter.localAddress.isNull() ? "" : " of localaddr");
+    if (!allowsAny) {
+        m_setupError = std::string("no interface is up with multicast and an ") +
+                       (m_socket.family() == AF_INET6 ? "IPv6" : "IPv4") + " address" +
+                       (address.options.localAddress.isNull() ? "" : " of localaddr");
         return false;
     }
-    // By index, as the plug-in joins: an index names one interface even where several
-    // share an address.
-    bool joinedAny = false;
-    for (const ulo::network::KsInterfaceAndAddr& element : interfaces) {
-        joinedAny = join(groupAddress, element.networkInterface.index(), filter) || joinedAny;
-    }
-    return joinedAny || fail();
-}
-
-bool DatagramCounter::join(const QHostAddress& group, int interfaceIndex, const Filter& filter) {
-    if (!filter.sources.isEmpty()) {
-        bool joinedAny = false;
-        for (const QHostAddress& source : filter.sources) {
-            joinedAny =
-                m_socket.joinSourceSpecificGroup(group, source, interfaceIndex) || joinedAny;
-        }
-        return joinedAny;
-    }
-    if (!m_socket.joinMulticastGroup(group, interfaceIndex)) {
-        return false;
-    }
-    for (const QHostAddress& sender : filter.blocked) {
-        m_socket.blockSource(group, sender, interfaceIndex);
-    }
-    return true;
+    return m_memberships->joinAllowed(interfaces) || fail();
 }
 
 bool DatagramCounter::fail() {
-    const ulo::network::SocketFailure failure = m_socket.lastFailure();
-    m_setupError = std::string(ulo::network::socketStepName(failure.step)) +
+    const multicast::SocketFailure failure = m_socket.lastFailure();
+    m_setupError = std::string(multicast::socketStepName(failure.step)) +
                    " failed: " + std::strerror(failure.error);
     return false;
 }
 
 void DatagramCounter::count() {
     // Room for the largest datagram, so that each is counted once, whole.
-    std::vector<char> buffer(ulo::network::UDPSocket::kLargestDatagram);
+    std::vector<char> buffer(multicast::ReceiveSocket::kLargestIpv6Datagram);
     while (!m_stopping) {
         const int received = m_socket.receive(buffer.data(), static_cast<int>(buffer.size()), 0);
         if (received > 0) {

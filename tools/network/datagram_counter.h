@@ -2,15 +2,14 @@
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
-#include <QHostAddress>
-#include <QList>
-
+#include "camera_address.h"
+#include "group_memberships.h"
 #include "probe/stream_tables.h"
-#include "udp_socket.h"
+#include "receive_socket.h"
 
 namespace plugin_host {
 
@@ -18,26 +17,15 @@ namespace plugin_host {
 // that counts what arrives while the plug-in opens the stream. The plug-in reports only
 // that an open failed; this tells a group from which nothing came at all from one whose
 // datagrams made no stream, and, when the system refuses the group, which step failed.
-// It joins as the address's query asks of the plug-in (sources, block, localaddr), so it
-// neither counts a stranger's datagrams that the plug-in keeps out nor asks the network for
-// more than the plug-in does. A thread of its own receives and counts until the counter is
-// destroyed, which stops and joins it within one receive timeout; the counts may be read
-// from any thread.
+// It reads the address and joins exactly as the plug-in does (multicast::readCameraAddress,
+// multicast::GroupMemberships), so it neither counts a stranger's datagrams that the
+// plug-in keeps out nor asks the network for more than the plug-in does. A thread of its
+// own receives and counts until the counter is destroyed, which stops and joins it within
+// one receive timeout; the counts may be read from any thread.
 class DatagramCounter {
 public:
-    // The senders and the interface that the camera address names, as the plug-in reads
-    // them; empty: every sender, every interface.
-    struct Filter {
-        QList<QHostAddress> sources;
-        QList<QHostAddress> blocked;
-        QHostAddress localAddress;
-    };
-    // Of an address that the plug-in accepted.
-    static Filter filterOf(const std::string& url);
-
-    // Joins the group as the filter says, on every IPv4 interface that it allows, and
-    // starts counting.
-    DatagramCounter(const std::string& group, std::uint16_t port, const Filter& filter);
+    // Joins the group as the address asks, and starts counting.
+    explicit DatagramCounter(const multicast::CameraAddress& address);
     ~DatagramCounter();
     DatagramCounter(const DatagramCounter&) = delete;
     DatagramCounter& operator=(const DatagramCounter&) = delete;
@@ -50,16 +38,18 @@ public:
     const StreamTables& tables() const { return m_tables; }
     // The kernel's name of the socket, which /proc/net/udp lists it by; 0 without one.
     unsigned long socketInode() const { return m_socketInode; }
+    // The interfaces it joined the group on, by index.
+    std::vector<int> joinedInterfaces() const;
 
 private:
-    bool setUp(const std::string& group, std::uint16_t port, const Filter& filter);
-    bool join(const QHostAddress& group, int interfaceIndex, const Filter& filter);
+    bool setUp(const multicast::CameraAddress& address);
     // Keeps the step that failed and its error, as the socket gives them.
     bool fail();
     void count();
 
-    ulo::network::UDPSocket m_socket;
+    multicast::ReceiveSocket m_socket;
     const unsigned long m_socketInode;
+    std::optional<multicast::GroupMemberships> m_memberships;
     std::string m_setupError;
     std::atomic<bool> m_stopping{false};
     std::atomic<long long> m_datagrams{0};

@@ -13,9 +13,8 @@ LiveProbe::LiveProbe(ProbeSettings settings, Console* console,
     : m_settings(std::move(settings)),
       m_console(console),
       m_recorder(std::move(recorder)),
-      m_endpoint(receiveEndpointOf(m_settings.url)),
-      m_counterFilter(DatagramCounter::filterOf(m_settings.url)),
-      m_socketWatch(m_endpoint.port) {
+      m_address(receiveAddressOf(m_settings.url)),
+      m_socketWatch(m_address.port) {
     m_report.url = m_settings.url;
     m_report.audioEnabled = m_settings.audio;
 }
@@ -93,7 +92,7 @@ void LiveProbe::readLiveStream(ulocip::CameraMediaEncoder2* encoder) {
 bool LiveProbe::openLiveStream(ulocip::CameraMediaEncoder2* encoder, ReaderRef* reader) {
     bool opened = false;
     {
-        const DatagramCounter counter(m_endpoint.group, m_endpoint.port, m_counterFilter);
+        const DatagramCounter counter(m_address);
         m_socketWatch.ignore(counter.socketInode());
         setOpening(&counter);
         ReaderRef openedReader(encoder->getLiveStreamReader());

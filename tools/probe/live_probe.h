@@ -102,8 +102,7 @@ private:
     ProbeEnd m_stopReason = ProbeEnd::StreamEnded;
 
     // The camera's group and port and the senders it lets in, for the counter's socket.
-    const ReceiveEndpoint m_endpoint;
-    const DatagramCounter::Filter m_counterFilter;
+    const multicast::CameraAddress m_address;
     PluginSocketWatch m_socketWatch;
 
     ProbeReport m_report;

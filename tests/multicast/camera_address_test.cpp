@@ -8,9 +8,11 @@
 #include <QString>
 #include <QUrl>
 
-#include "multicast_url_options.h"
+#include "camera_address.h"
 
 namespace {
+
+using multicast::MulticastUrlOptions;
 
 std::vector<std::string> texts(const QList<QHostAddress>& addresses) {
     std::vector<std::string> result;
@@ -20,8 +22,18 @@ std::vector<std::string> texts(const QList<QHostAddress>& addresses) {
     return result;
 }
 
+multicast::CameraAddressReading read(const std::string& address) {
+    return multicast::readCameraAddress(QUrl(QString::fromStdString(address), QUrl::TolerantMode));
+}
+
+// The options of a taken address; a refused one has a reason instead.
 std::optional<MulticastUrlOptions> parse(const std::string& address) {
-    return parseMulticastUrlOptions(QUrl(QString::fromStdString(address), QUrl::TolerantMode));
+    const multicast::CameraAddressReading reading = read(address);
+    EXPECT_NE(reading.address.has_value(), !reading.refusal.empty()) << reading.refusal;
+    if (!reading.address) {
+        return std::nullopt;
+    }
+    return reading.address->options;
 }
 
 struct TakenCase {
@@ -101,12 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   ""},
         TakenCase{
-            "QueryWithoutPath", "udp://232.1.1.1:5000?sources=10.0.0.5", {"10.0.0.5"}, {}, ""},
-        TakenCase{"UnicastGroupIsNotOurBusiness",
-                  "udp://10.1.1.1:5000?localaddr=10.0.0.1",
-                  {},
-                  {},
-                  "10.0.0.1"}),
+            "QueryWithoutPath", "udp://232.1.1.1:5000?sources=10.0.0.5", {"10.0.0.5"}, {}, ""}),
     [](const testing::TestParamInfo<TakenCase>& info) { return std::string(info.param.name); });
 
 struct RefusedCase {
@@ -162,5 +169,50 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"SourcesAndBlock", "sources=10.0.0.5&block=10.0.0.6"},
         RefusedCase{"MalformedKeyBesideGoodOnes", "sources=10.0.0.5&localaddr=eth0"}),
     [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+struct AddressCase {
+    const char* name;
+    const char* address;
+    const char* reasonPart;  // null: taken
+};
+
+void PrintTo(const AddressCase& c, std::ostream* out) {
+    *out << c.address;
+}
+
+class Addresses : public testing::TestWithParam<AddressCase> {};
+
+// The scheme, the host and the port; the group and port come out as the socket binds them.
+TEST_P(Addresses, AreTakenOrRefusedWithAReason) {
+    const multicast::CameraAddressReading reading = read(GetParam().address);
+    if (!GetParam().reasonPart) {
+        ASSERT_TRUE(reading.address.has_value()) << reading.refusal;
+        EXPECT_TRUE(reading.address->group.isMulticast());
+        return;
+    }
+    EXPECT_FALSE(reading.address.has_value());
+    EXPECT_NE(reading.refusal.find(GetParam().reasonPart), std::string::npos) << reading.refusal;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parts, Addresses,
+    testing::Values(AddressCase{"Camera", "udp://239.1.1.1:5000/cam", nullptr},
+                    AddressCase{"SchemeInCapitals", "UDP://239.1.1.1:5000", nullptr},
+                    AddressCase{"NoPort", "udp://239.1.1.1/cam", nullptr},
+                    AddressCase{"Empty", "", "empty"},
+                    AddressCase{"OtherScheme", "rtp://239.1.1.1:5000", "scheme \"rtp\""},
+                    AddressCase{"NoScheme", "//239.1.1.1:5000", "not a udp:// address (no scheme)"},
+                    AddressCase{"NoHost", "udp://:5000", "no host"},
+                    AddressCase{"Name", "udp://cameras.example:5000", "not an IP address"},
+                    AddressCase{"Unicast", "udp://10.1.1.1:5000?localaddr=10.0.0.1",
+                                "not a multicast group"},
+                    AddressCase{"PortOutOfRange", "udp://239.1.1.1:65536", "not a valid URL"}),
+    [](const testing::TestParamInfo<AddressCase>& info) { return std::string(info.param.name); });
+
+TEST(CameraAddress, PortAsTheSocketBindsIt) {
+    EXPECT_EQ(read("udp://239.1.1.1:5000/cam").address->port, 5000);
+    EXPECT_EQ(read("udp://239.1.1.1/cam").address->port, 65535) << "no port: QUrl's -1";
+    EXPECT_EQ(read("udp://239.1.1.1:5000/cam").address->group, QHostAddress("239.1.1.1"));
+}
 
 }  // namespace

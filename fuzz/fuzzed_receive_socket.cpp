@@ -1,4 +1,4 @@
-// The fuzzing build of the host's UDP socket: the same interface as the real one, but
+// The fuzzing build of the receive socket: the same interface as the real one, but
 // receive hands out the fuzzer's datagrams instead of the network's, so the plug-in's
 // own code runs unchanged from the socket up. Nothing here touches the network.
 #include <sys/socket.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "datagram_feed.h"
-#include "udp_socket.h"
+#include "receive_socket.h"
 
 namespace fuzzing {
 
@@ -60,21 +60,18 @@ bool DatagramFeed::next(Datagram* datagram) {
 
 }  // namespace fuzzing
 
-namespace ulo {
-namespace network {
-
-const HostAddress HostAddress::anyHost(0);
+namespace multicast {
 
 // The datagram being handed out, and how far.
-class UDPSocket::Batch {
+class ReceiveSocket::Batch {
 public:
     fuzzing::DatagramFeed::Datagram datagram{nullptr, 0};
     std::size_t offset = 0;
     bool pending = false;
-    std::uint32_t group = 0;  // the group last joined: every datagram is sent to it
+    IpAddress group;  // the group last joined: every datagram is sent to it
 };
 
-void UDPSocket::BatchDeleter::operator()(Batch* batch) const {
+void ReceiveSocket::BatchDeleter::operator()(Batch* batch) const {
     delete batch;
 }
 
@@ -82,36 +79,38 @@ const char* socketStepName(SocketStep) {
     return "fuzzed";
 }
 
-// Like the real socket, only the IPv4 family gives a usable socket.
-UDPSocket::UDPSocket(int addressFamily)
-    : m_descriptor(addressFamily == AF_INET ? 0 : -1), m_batch(new Batch) {}
+// Like the real socket, only the IP families give a usable socket.
+ReceiveSocket::ReceiveSocket(int addressFamily)
+    : m_family(addressFamily),
+      m_descriptor(addressFamily == AF_INET || addressFamily == AF_INET6 ? 0 : -1),
+      m_batch(new Batch) {}
 
-UDPSocket::~UDPSocket() = default;
+ReceiveSocket::~ReceiveSocket() = default;
 
-bool UDPSocket::failed(SocketStep step, int error) {
+bool ReceiveSocket::failed(SocketStep step, int error) {
     m_lastFailure = {step, error};
     return false;
 }
 
-int UDPSocket::failedReceive(int error) {
+int ReceiveSocket::failedReceive(int error) {
     failed(SocketStep::Receive, error);
     return -1;
 }
 
-bool UDPSocket::setAddressReuse(bool) {
+bool ReceiveSocket::setAddressReuse(bool) {
     return m_descriptor >= 0;
 }
 
-bool UDPSocket::setReceiveBufferSize(int bytes) {
+bool ReceiveSocket::setReceiveBufferSize(int bytes) {
     return m_descriptor >= 0 && bytes > 0;
 }
 
 // What Linux reports for a granted 32768-byte buffer: twice that, for its bookkeeping.
-int UDPSocket::receiveBufferSize() const {
+int ReceiveSocket::receiveBufferSize() const {
     return m_descriptor >= 0 ? 2 * 32768 : -1;
 }
 
-bool UDPSocket::setReceiveTimeout(int milliseconds) {
+bool ReceiveSocket::setReceiveTimeout(int milliseconds) {
     if (m_descriptor < 0 || milliseconds < 0) {
         return false;
     }
@@ -119,49 +118,41 @@ bool UDPSocket::setReceiveTimeout(int milliseconds) {
     return true;
 }
 
-bool UDPSocket::bind(const SocketAddress&) {
-    return m_descriptor >= 0;
+bool ReceiveSocket::bind(const QHostAddress& address, std::uint16_t) {
+    return m_descriptor >= 0 && !address.isNull();
 }
 
-bool UDPSocket::joinMulticastGroup(const QString& group, const QString& localInterface) {
-    return m_descriptor >= 0 && !group.isEmpty() && !localInterface.isEmpty();
-}
-
-bool UDPSocket::leaveMulticastGroup(const QString& group, const QString& localInterface) {
-    return joinMulticastGroup(group, localInterface);
-}
-
-bool UDPSocket::joinMulticastGroup(const QHostAddress& group, int interfaceIndex) {
+bool ReceiveSocket::joinGroup(const QHostAddress& group, int interfaceIndex) {
     if (m_descriptor < 0 || group.isNull() || interfaceIndex <= 0) {
         return false;
     }
-    m_batch->group = group.toIPv4Address();
+    m_batch->group = ipAddressOf(group);
     return true;
 }
 
-bool UDPSocket::leaveMulticastGroup(const QHostAddress& group, int interfaceIndex) {
+bool ReceiveSocket::leaveGroup(const QHostAddress& group, int interfaceIndex) {
     return m_descriptor >= 0 && !group.isNull() && interfaceIndex > 0;
 }
 
-bool UDPSocket::joinSourceSpecificGroup(const QHostAddress& group, const QHostAddress& source,
-                                        int interfaceIndex) {
-    return joinMulticastGroup(group, interfaceIndex) && !source.isNull();
+bool ReceiveSocket::joinSourceSpecificGroup(const QHostAddress& group, const QHostAddress& source,
+                                            int interfaceIndex) {
+    return joinGroup(group, interfaceIndex) && !source.isNull();
 }
 
-bool UDPSocket::leaveSourceSpecificGroup(const QHostAddress& group, const QHostAddress& source,
-                                         int interfaceIndex) {
-    return joinSourceSpecificGroup(group, source, interfaceIndex);
+bool ReceiveSocket::leaveSourceSpecificGroup(const QHostAddress& group,
+                                             const QHostAddress& source, int interfaceIndex) {
+    return leaveGroup(group, interfaceIndex) && !source.isNull();
 }
 
-bool UDPSocket::blockSource(const QHostAddress& group, const QHostAddress& source,
-                            int interfaceIndex) {
+bool ReceiveSocket::blockSource(const QHostAddress& group, const QHostAddress& source,
+                                int interfaceIndex) {
     return joinSourceSpecificGroup(group, source, interfaceIndex);
 }
 
 // Like the real socket: one datagram per call, a larger one over several calls, 0 for an
 // empty datagram, every datagram sent to the group on one interface. A used-up feed ends
 // the stream as a receive error does, at once, so that an input costs no real timeout.
-int UDPSocket::receive(char* buffer, int size, int) {
+int ReceiveSocket::receive(char* buffer, int size, int) {
     if (m_descriptor < 0 || !buffer || size <= 0) {
         return failedReceive(EINVAL);
     }
@@ -178,11 +169,10 @@ int UDPSocket::receive(char* buffer, int size, int) {
     if (part > 0) {
         std::memcpy(buffer, current.datagram.data + current.offset, part);
     }
-    m_lastDatagram = {1, current.group, 0, current.offset > 0, std::chrono::system_clock::now()};
+    m_lastDatagram = {1, current.group, {}, current.offset > 0, std::chrono::system_clock::now()};
     current.offset += part;
     current.pending = current.offset < current.datagram.size;
     return static_cast<int>(part);
 }
 
-}  // namespace network
-}  // namespace ulo
+}  // namespace multicast

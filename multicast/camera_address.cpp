@@ -1,0 +1,210 @@
+#include "camera_address.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <iterator>
+
+#include <QByteArray>
+#include <QStringList>
+#include <QUrl>
+
+#include "multicast_url_keys.h"
+
+namespace multicast {
+
+namespace {
+
+constexpr char kAcceptedScheme[] = "udp";
+constexpr char kPairSeparator = '&';
+constexpr char kKeyValueSeparator = '=';
+constexpr char kListSeparator = ',';
+
+struct QueryItem {
+    QString key;
+    QByteArray encodedValue;  // still percent-encoded, so that encoded commas stay apart
+};
+
+QList<QueryItem> queryItemsOf(const QUrl& url) {
+    QList<QueryItem> items;
+    const QByteArray query = url.query(QUrl::FullyEncoded).toLatin1();
+    for (const QByteArray& pair : query.split(kPairSeparator)) {
+        if (pair.isEmpty()) {
+            continue;
+        }
+        const int separator = pair.indexOf(kKeyValueSeparator);
+        const QByteArray encodedKey = separator < 0 ? pair : pair.left(separator);
+        const QByteArray encodedValue = separator < 0 ? QByteArray() : pair.mid(separator + 1);
+        items.append({QUrl::fromPercentEncoding(encodedKey), encodedValue});
+    }
+    return items;
+}
+
+// Only the strict dotted form: QHostAddress would also take "10.1", "010.0.0.1" (octal)
+// or " 10.0.0.1", none of which an operator should have to guess the meaning of.
+std::optional<QHostAddress> parseIpv4(const QByteArray& encoded) {
+    const QByteArray text = QByteArray::fromPercentEncoding(encoded);
+    // inet_pton would stop at an encoded NUL and read what precedes it as the address.
+    if (text.contains('\0')) {
+        return std::nullopt;
+    }
+    in_addr address{};
+    if (::inet_pton(AF_INET, text.constData(), &address) != 1) {
+        return std::nullopt;
+    }
+    return QHostAddress(ntohl(address.s_addr));
+}
+
+// No sender has such an address and no interface holds one.
+bool isUnicastHostAddress(const QHostAddress& address) {
+    return address != QHostAddress(QHostAddress::AnyIPv4) &&
+           address != QHostAddress(QHostAddress::Broadcast) && !address.isMulticast();
+}
+
+std::optional<QHostAddress> parseHostAddress(const QByteArray& encoded) {
+    const std::optional<QHostAddress> address = parseIpv4(encoded);
+    if (!address || !isUnicastHostAddress(*address)) {
+        return std::nullopt;
+    }
+    return address;
+}
+
+// The used key that this key is written for, in any letter case; null for other keys.
+const char* usedKeyMeant(const QString& key) {
+    for (const char* usedKey : ulocip::kMulticastUrlKeys) {
+        if (key.compare(QLatin1String(usedKey), Qt::CaseInsensitive) == 0) {
+            return usedKey;
+        }
+    }
+    return nullptr;
+}
+
+std::string quoted(const QString& text) {
+    return "\"" + text.toStdString() + "\"";
+}
+
+// The operator's element as it stands in the address: encoded, so safe to show.
+std::string quoted(const QByteArray& encoded) {
+    return "\"" + encoded.toStdString() + "\"";
+}
+
+std::string malformedValue(const char* key, const QByteArray& element) {
+    const bool isList = key != std::string(ulocip::kLocalAddressKey);
+    const std::string expected =
+        isList ? std::string("IPv4 addresses of senders separated by commas, e.g. ") + key +
+                     "=10.0.0.5,10.0.0.6"
+               : std::string("one IPv4 address of this machine, e.g. localaddr=192.168.1.20");
+    return std::string("query key \"") + key + "\" takes " + expected +
+           " (names are not resolved; no spaces, no empty value): " + quoted(element) +
+           " is not one";
+}
+
+// Reads a list of addresses; the refusal when an element is malformed.
+std::string readAddressList(const char* key, const QByteArray& value, QList<QHostAddress>* list) {
+    for (const QByteArray& element : value.split(kListSeparator)) {
+        const std::optional<QHostAddress> address = parseHostAddress(element);
+        if (!address) {
+            return malformedValue(key, element);
+        }
+        if (!list->contains(*address)) {
+            list->append(*address);
+        }
+    }
+    return {};
+}
+
+std::string readValue(const char* key, const QByteArray& value, MulticastUrlOptions* options) {
+    if (key == std::string(ulocip::kSourcesKey)) {
+        return readAddressList(key, value, &options->sources);
+    }
+    if (key == std::string(ulocip::kBlockKey)) {
+        return readAddressList(key, value, &options->blocked);
+    }
+    const std::optional<QHostAddress> address = parseHostAddress(value);
+    if (!address) {
+        return malformedValue(key, value);
+    }
+    options->localAddress = *address;
+    return {};
+}
+
+// Each used key at most once, in its own letter case, with a well-formed value.
+std::string readQuery(const QUrl& url, MulticastUrlOptions* options) {
+    QStringList seen;
+    for (const QueryItem& item : queryItemsOf(url)) {
+        const char* usedKey = usedKeyMeant(item.key);
+        if (!usedKey) {
+            continue;
+        }
+        if (item.key != QLatin1String(usedKey)) {
+            return "query key " + quoted(item.key) + " is read only as \"" + usedKey + "\"";
+        }
+        if (seen.contains(item.key)) {
+            return "query key " + quoted(item.key) + " is given more than once";
+        }
+        seen.append(item.key);
+        const std::string problem = readValue(usedKey, item.encodedValue, options);
+        if (!problem.empty()) {
+            return problem;
+        }
+    }
+    if (!options->sources.isEmpty() && !options->blocked.isEmpty()) {
+        return "query keys \"sources\" and \"block\" exclude each other: name the senders to "
+               "receive from, or those to block";
+    }
+    return {};
+}
+
+// Why the scheme or the host is refused; empty when both are taken.
+std::string refusedSchemeOrHost(const QUrl& url) {
+    if (url.isEmpty()) {
+        return "the address is empty";
+    }
+    // Even tolerant parsing gives up on a port that is no number from 0 to 65535. Such an
+    // address still has a scheme and a host, but taking it would make a camera that
+    // listens on port 65535 instead of the one the operator meant.
+    if (!url.isValid()) {
+        return "not a valid URL (" + url.errorString().toStdString() + ")";
+    }
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String(kAcceptedScheme)) {
+        return "not a udp:// address" + (scheme.isEmpty() ? std::string(" (no scheme)")
+                                                          : " (scheme " + quoted(scheme) + ")");
+    }
+    const QString host = url.host();
+    if (host.isEmpty()) {
+        return "the address has no host; give a multicast group, e.g. udp://239.1.1.1:5000";
+    }
+    const QHostAddress group(host);
+    if (group.isNull()) {
+        return "host " + quoted(host) +
+               " is not an IP address (names are not resolved; give the group as digits, "
+               "e.g. 239.1.1.1)";
+    }
+    if (!group.isMulticast()) {
+        return "host " + host.toStdString() +
+               " is not a multicast group (IPv4 groups are 224.0.0.0 to 239.255.255.255)";
+    }
+    return {};
+}
+
+}  // namespace
+
+CameraAddressReading readCameraAddress(const QUrl& url) {
+    CameraAddressReading reading;
+    reading.refusal = refusedSchemeOrHost(url);
+    if (!reading.refusal.empty()) {
+        return reading;
+    }
+    CameraAddress address;
+    address.group = QHostAddress(url.host(QUrl::FullyDecoded));
+    // QUrl reports a missing port as -1, which lands on port 65535.
+    address.port = static_cast<std::uint16_t>(url.port());
+    reading.refusal = readQuery(url, &address.options);
+    if (reading.refusal.empty()) {
+        reading.address = std::move(address);
+    }
+    return reading;
+}
+
+}  // namespace multicast

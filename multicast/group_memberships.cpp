@@ -1,0 +1,72 @@
+#include "group_memberships.h"
+
+#include <algorithm>
+
+#include "receive_socket.h"
+
+namespace multicast {
+
+GroupMemberships::GroupMemberships(ReceiveSocket& socket, const CameraAddress& address)
+    : m_socket(socket), m_group(address.group), m_options(address.options) {}
+
+bool GroupMemberships::allows(const MulticastInterface& interface) const {
+    const bool hasFamily = std::any_of(
+        interface.addresses.begin(), interface.addresses.end(),
+        [this](const QHostAddress& address) { return address.protocol() == m_group.protocol(); });
+    return hasFamily && (m_options.localAddress.isNull() ||
+                         interface.addresses.contains(m_options.localAddress));
+}
+
+bool GroupMemberships::joinAllowed(const std::vector<MulticastInterface>& interfaces) {
+    bool joinedAny = false;
+    for (const MulticastInterface& interface : interfaces) {
+        if (allows(interface) && !isJoined(interface.index) && join(interface.index)) {
+            m_joined.push_back(interface.index);
+            joinedAny = true;
+        }
+    }
+    return joinedAny;
+}
+
+void GroupMemberships::leaveAll() {
+    for (const int index : m_joined) {
+        leave(index);
+    }
+    m_joined.clear();
+}
+
+bool GroupMemberships::isJoined(int interfaceIndex) const {
+    return std::find(m_joined.begin(), m_joined.end(), interfaceIndex) != m_joined.end();
+}
+
+bool GroupMemberships::join(int interfaceIndex) {
+    if (!m_options.sources.isEmpty()) {
+        bool joinedAny = false;
+        for (const QHostAddress& source : m_options.sources) {
+            joinedAny =
+                m_socket.joinSourceSpecificGroup(m_group, source, interfaceIndex) || joinedAny;
+        }
+        return joinedAny;
+    }
+    if (!m_socket.joinGroup(m_group, interfaceIndex)) {
+        return false;
+    }
+    for (const QHostAddress& blocked : m_options.blocked) {
+        if (!m_socket.blockSource(m_group, blocked, interfaceIndex)) {
+            m_socket.leaveGroup(m_group, interfaceIndex);
+            return false;
+        }
+    }
+    return true;
+}
+
+void GroupMemberships::leave(int interfaceIndex) {
+    if (m_options.sources.isEmpty()) {
+        m_socket.leaveGroup(m_group, interfaceIndex);
+    }
+    for (const QHostAddress& source : m_options.sources) {
+        m_socket.leaveSourceSpecificGroup(m_group, source, interfaceIndex);
+    }
+}
+
+}  // namespace multicast

@@ -14,6 +14,7 @@ extern "C" {
 #include <string>
 
 #include "command_line.h"
+#include "ffmpeg_deleters.h"
 #include "multicast_socket.h"
 #include "receiver_loop.h"
 
@@ -42,19 +43,6 @@ int readDatagram(void* opaque, std::uint8_t* buffer, int size) {
     }
     return AVERROR_EOF;
 }
-
-struct IoContextDeleter {
-    void operator()(AVIOContext* context) const {
-        av_freep(&context->buffer);
-        avio_context_free(&context);
-    }
-};
-struct InputDeleter {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
 
 struct Counts {
     std::uint64_t video = 0;
@@ -109,16 +97,17 @@ int main(int argc, char** argv) {
     bench::IdleClock clock(options.startTimeout, options.idleTimeout);
     Source source{&socket, &clock};
 
-    auto* buffer = static_cast<std::uint8_t*>(av_malloc(static_cast<std::size_t>(ioBuffer)));
+    ffmpeg::BufferPointer buffer(
+        static_cast<std::uint8_t*>(av_malloc(static_cast<std::size_t>(ioBuffer))));
     if (!buffer) {
         return 1;
     }
-    std::unique_ptr<AVIOContext, IoContextDeleter> io(
-        avio_alloc_context(buffer, ioBuffer, 0, &source, readDatagram, nullptr, nullptr));
+    ffmpeg::IoContextPointer io(
+        avio_alloc_context(buffer.get(), ioBuffer, 0, &source, readDatagram, nullptr, nullptr));
     if (!io) {
-        av_free(buffer);
         return 1;
     }
+    buffer.release();  // the I/O context owns it now
     io->seekable = 0;
     AVFormatContext* opened = avformat_alloc_context();
     if (!opened) {
@@ -131,12 +120,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "avformat_receiver: no input recognised\n");
         return 1;
     }
-    std::unique_ptr<AVFormatContext, InputDeleter> input(opened);
+    ffmpeg::InputContextPointer input(opened);
     if (avformat_find_stream_info(input.get(), nullptr) < 0) {
         std::fprintf(stderr, "avformat_receiver: no stream information\n");
         return 1;
     }
-    std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+    ffmpeg::PacketPointer packet(av_packet_alloc());
     Counts counts;
     bench::DeliveryLog log;
     while (packet && av_read_frame(input.get(), packet.get()) >= 0) {

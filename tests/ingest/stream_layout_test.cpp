@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "ffmpeg_compat.h"
 #include "ffmpeg_deleters.h"
 #include "ffmpeg_glue.h"
 #include "generic_multicast_stream_reader.h"
@@ -78,12 +79,7 @@ TEST(StreamLayoutAudioFormat, TakesTheLow32BitsOfBitRateAndChannelMask) {
     parameters->format = AV_SAMPLE_FMT_FLTP;
     parameters->bits_per_coded_sample = 16;
     const std::uint64_t mask = (std::uint64_t(1) << 32) | 3;
-#if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT(59, 24, 100)
-    av_channel_layout_from_mask(&parameters->ch_layout, mask);
-#else
-    parameters->channel_layout = mask;
-    parameters->channels = 3;
-#endif
+    ffmpeg_compat::setChannelMask(parameters.get(), mask);
     const ulocip::AudioFormat format = GenericMulticastStreamReader::audioFormatOf(*parameters);
 
     EXPECT_EQ(format.codec, ulocip::CODEC_AAC);

@@ -2,25 +2,18 @@
 
 #include <cstring>
 
+#include "ffmpeg_compat.h"
 #include "ffmpeg_deleters.h"
 
 namespace test_support {
 
 namespace {
 
-int channelCount(const AVFrame& frame) {
-#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(57, 28, 100)
-    return frame.ch_layout.nb_channels;
-#else
-    return frame.channels;
-#endif
-}
-
 void appendFrame(const AVFrame& frame, DecodedAudio* decoded) {
     ++decoded->frames;
     decoded->samples += frame.nb_samples;
     decoded->sampleRate = frame.sample_rate;
-    decoded->channels = channelCount(frame);
+    decoded->channels = ffmpeg_compat::channelCount(frame);
     const int bytesPerSample = av_get_bytes_per_sample(static_cast<AVSampleFormat>(frame.format));
     for (int channel = 0; channel < decoded->channels; ++channel) {
         const std::uint8_t* plane = frame.extended_data[channel];

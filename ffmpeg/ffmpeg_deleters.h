@@ -1,8 +1,8 @@
 #pragma once
 
-// Owning pointers for FFmpeg's objects, one vocabulary for the plug-in, the host's
-// libraries, the host program, the tests, the benchmarks and the fuzzers. It depends on
-// FFmpeg alone. Each deleter is the one call that FFmpeg documents as releasing that
+// Owning pointers for FFmpeg's objects, one vocabulary for the plug-in, plugin-host, the
+// tests and the benchmarks (the host's stand-in libraries, being the host's, have their
+// own). It depends on FFmpeg alone. Each deleter is the one call that FFmpeg documents as releasing that
 // object; none of them touches what the object merely points at (an I/O context's opaque
 // pointer, a packet's stream).
 

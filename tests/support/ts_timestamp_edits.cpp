@@ -67,12 +67,17 @@ struct TsPacket {
     std::int64_t pts() const { return readPesTimestamp(pesHeader + kPesPtsOffset); }
 };
 
+// Whether the stream id is one of the kind's range that starts at the first id given.
+bool inStreamIdRange(std::uint8_t streamId, std::uint8_t first) {
+    return streamId >= first && streamId - first < kStreamIdsPerKind;
+}
+
 bool kindOfStreamId(std::uint8_t streamId, PesKind* kind) {
-    if (streamId >= kVideoStreamIdFirst && streamId < kVideoStreamIdFirst + kStreamIdsPerKind) {
+    if (inStreamIdRange(streamId, kVideoStreamIdFirst)) {
         *kind = PesKind::kVideo;
         return true;
     }
-    if (streamId >= kAudioStreamIdFirst && streamId < kAudioStreamIdFirst + kStreamIdsPerKind) {
+    if (inStreamIdRange(streamId, kAudioStreamIdFirst)) {
         *kind = PesKind::kAudio;
         return true;
     }

@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include "multicast_url_keys.h"
+#include "query_key_spelling.h"
 
 namespace multicast {
 
@@ -69,10 +70,10 @@ std::optional<QHostAddress> parseHostAddress(const QByteArray& encoded) {
     return address;
 }
 
-// The used key that this key is written for, in any letter case; null for other keys.
+// The used key that this key is; null for other keys.
 const char* usedKeyMeant(const QString& key) {
     for (const char* usedKey : ulocip::kMulticastUrlKeys) {
-        if (key.compare(QLatin1String(usedKey), Qt::CaseInsensitive) == 0) {
+        if (key == QLatin1String(usedKey)) {
             return usedKey;
         }
     }
@@ -128,16 +129,39 @@ std::string readValue(const char* key, const QByteArray& value, MulticastUrlOpti
     return {};
 }
 
-// Each used key at most once, in its own letter case, with a well-formed value.
+// Why a key that is not read as the writer meant is refused; empty for a key that is.
+std::string refusedKey(const QString& key) {
+    switch (queryKeyRole(key)) {
+        case QueryKeyRole::kUnreadable:
+            return "query key " + quoted(key) + " holds a space or a control character";
+        case QueryKeyRole::kNearMiss:
+            return "query key " + quoted(key) + " is read only as \"" + usedKeyNearMissed(key) +
+                   "\" (ignored, it would let every sender in)";
+        case QueryKeyRole::kUsed:
+        case QueryKeyRole::kIgnored:
+            break;
+    }
+    return {};
+}
+
+// Each used key at most once, spelled as it is, with a well-formed value; no key that looks
+// meant as one of them.
 std::string readQuery(const QUrl& url, MulticastUrlOptions* options) {
+    // "#sources=10.0.0.5" filters nothing: a fragment is no part of what is received.
+    const QString fragment = url.fragment(QUrl::FullyEncoded);
+    if (fragment.contains(QLatin1Char(kKeyValueSeparator))) {
+        return "the fragment " + quoted(fragment) +
+               " holds a query, which is not read there: write it after \"?\"";
+    }
     QStringList seen;
     for (const QueryItem& item : queryItemsOf(url)) {
+        const std::string refusal = refusedKey(item.key);
+        if (!refusal.empty()) {
+            return refusal;
+        }
         const char* usedKey = usedKeyMeant(item.key);
         if (!usedKey) {
             continue;
-        }
-        if (item.key != QLatin1String(usedKey)) {
-            return "query key " + quoted(item.key) + " is read only as \"" + usedKey + "\"";
         }
         if (seen.contains(item.key)) {
             return "query key " + quoted(item.key) + " is given more than once";

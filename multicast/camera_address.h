@@ -39,7 +39,8 @@ struct CameraAddressReading {
 
 // Taken: scheme "udp" in any letter case, a multicast group as host (QHostAddress's
 // reading of it), a port from 0 to 65535 or none, and a query whose used keys (see
-// multicast_url_keys.h) read one way only; other query keys are ignored.
+// multicast_url_keys.h) read one way only; other query keys are ignored, unless they look
+// meant as a used key or hold a space or a control character (query_key_spelling.h).
 //
 // A query address is four decimal numbers from 0 to 255 with dots between them, as
 // inet_pton reads them (no short, octal or hexadecimal forms, no spaces, no names: nothing
@@ -49,8 +50,9 @@ struct CameraAddressReading {
 // - a used key that appears more than once (a union, or one of them winning?);
 // - a used key without a value or with an empty element, as in "sources=" or "sources=A,,B"
 //   (no filter, or a filter that lets nothing in?);
-// - a used key spelled in other letter case, as in "Sources=": the ffmpeg command would
-//   silently ignore it and join for every sender, which is not what its writer meant;
+// - a used key spelled in other letter case, as in "Sources=", or nearly, as in "source=":
+//   the ffmpeg command would silently ignore it and join for every sender, which is not
+//   what its writer meant; so it would a query in the fragment ("#sources=...");
 // - sources and block together: a socket filters a group's senders in or out, not both.
 // Percent-encoding is undone in keys and in each element after the list is split at its
 // literal commas, so an encoded comma (%2C) is part of an element and never a separator.

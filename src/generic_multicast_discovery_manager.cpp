@@ -15,6 +15,9 @@
 
 namespace {
 
+// Bytes of address text the camera record holds, its terminating NUL aside.
+constexpr int kLongestStoredAddress = static_cast<int>(sizeof(ulocip::CameraInfo::url)) - 1;
+
 // Copies text up to its NUL or the field's last byte, whichever comes first. The field
 // was zeroed beforehand, so it stays terminated; a null text leaves it empty.
 template <std::size_t FieldSize>
@@ -43,6 +46,10 @@ int GenericMulticastDiscoveryManager::checkHostAddress(ulocip::CameraInfo* camer
                                                        const char* password) {
     try {
         const QByteArray rawAddress(address);
+        // Cut to fit, it would be another address: one that lost its query, its filters.
+        if (rawAddress.size() > kLongestStoredAddress) {
+            return 0;
+        }
         const QUrl url(QString::fromUtf8(rawAddress), QUrl::TolerantMode);
         // The receive path reads the address the same way: an address whose sender and
         // interface choices cannot be read one way only would receive from the wrong senders.

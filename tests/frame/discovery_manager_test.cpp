@@ -117,6 +117,14 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedCase{"QueryInTheModelNameWithoutPath", "udp://232.1.1.1:5000?sources=10.0.0.5",
                      "udp://232.1.1.1:5000?sources=10.0.0.5"},
         AcceptedCase{"Ipv6Group", "udp://[ff02::1]:5000/x", "x"},
+        // Addresses are copied from the ffmpeg command's lines: its other keys stay harmless.
+        AcceptedCase{"EveryOtherKeyOfTheUdpProtocol",
+                     "udp://239.1.1.1:5000/cam?buffer_size=65536&bitrate=2000000&burst_bits=1"
+                     "&localport=5000&pkt_size=1316&reuse=1&ttl=4&connect=0&fifo_size=28672"
+                     "&overrun_nonfatal=1&timeout=5000000&broadcast=0",
+                     "cam"},
+        AcceptedCase{"KeysUnlikeAnyUsedOne",
+                     "udp://239.1.1.1:5000/cam?camera=3&token=ab12&site=north&vlan=20", "cam"},
         AcceptedCase{"Utf8FileName", "udp://239.1.1.1:5000/caméra", "caméra"}),
     [](const testing::TestParamInfo<AcceptedCase>& info) { return std::string(info.param.name); });
 
@@ -152,42 +160,78 @@ TEST_P(RefusedAddress, YieldsNoCameraAndLeavesTheRecord) {
 
 INSTANTIATE_TEST_SUITE_P(
     Addresses, RefusedAddress,
-    testing::Values(RefusedCase{"UnicastHost", "udp://192.168.1.10:5000/camera1"},
-                    RefusedCase{"HostName", "udp://cameras.example:5000/camera1"},
-                    RefusedCase{"OtherScheme", "rtsp://239.1.1.1:554/x"},
-                    RefusedCase{"SchemeWithSuffix", "udps://239.1.1.1:5000/x"},
-                    RefusedCase{"NoScheme", "239.1.1.1:5000/camera1"},
-                    RefusedCase{"EmptyHost", "udp:///camera1"},
-                    RefusedCase{"JustBelowMulticast", "udp://223.255.255.255:5000/x"},
-                    RefusedCase{"Broadcast", "udp://255.255.255.255:5000/x"},
-                    RefusedCase{"Ipv6Unicast", "udp://[fe80::1]:5000/x"},
-                    RefusedCase{"MalformedPort", "udp://239.1.1.1:port/x"},
-                    RefusedCase{"PortOutOfRange", "udp://239.1.1.1:65536"},
-                    RefusedCase{"SourceIsAName", "udp://232.1.1.1:5000/x?sources=cam.example"},
-                    RefusedCase{"EmptySources", "udp://232.1.1.1:5000/x?sources="},
-                    RefusedCase{"SourcesAndBlock",
-                                "udp://232.1.1.1:5000/x?sources=10.0.0.5&block=10.0.0.6"},
-                    RefusedCase{"RepeatedLocalAddress",
-                                "udp://239.1.1.1:5000/x?localaddr=10.0.0.1&localaddr=10.0.0.2"},
-                    RefusedCase{"EmptyText", ""}, RefusedCase{"NullAddress", nullptr}),
+    testing::Values(
+        RefusedCase{"UnicastHost", "udp://192.168.1.10:5000/camera1"},
+        RefusedCase{"HostName", "udp://cameras.example:5000/camera1"},
+        RefusedCase{"OtherScheme", "rtsp://239.1.1.1:554/x"},
+        RefusedCase{"SchemeWithSuffix", "udps://239.1.1.1:5000/x"},
+        RefusedCase{"NoScheme", "239.1.1.1:5000/camera1"},
+        RefusedCase{"EmptyHost", "udp:///camera1"},
+        RefusedCase{"JustBelowMulticast", "udp://223.255.255.255:5000/x"},
+        RefusedCase{"Broadcast", "udp://255.255.255.255:5000/x"},
+        RefusedCase{"Ipv6Unicast", "udp://[fe80::1]:5000/x"},
+        RefusedCase{"MalformedPort", "udp://239.1.1.1:port/x"},
+        RefusedCase{"PortOutOfRange", "udp://239.1.1.1:65536"},
+        RefusedCase{"SourceIsAName", "udp://232.1.1.1:5000/x?sources=cam.example"},
+        RefusedCase{"EmptySources", "udp://232.1.1.1:5000/x?sources="},
+        RefusedCase{"SourcesAndBlock", "udp://232.1.1.1:5000/x?sources=10.0.0.5&block=10.0.0.6"},
+        RefusedCase{"RepeatedLocalAddress",
+                    "udp://239.1.1.1:5000/x?localaddr=10.0.0.1&localaddr=10.0.0.2"},
+        RefusedCase{"EmptyText", ""}, RefusedCase{"NullAddress", nullptr},
+        // Filters written almost right: each would receive from every sender.
+        RefusedCase{"SourceInTheSingular", "udp://232.1.1.1:5000/x?source=10.0.0.5"},
+        RefusedCase{"SourcesAbbreviated", "udp://232.1.1.1:5000/x?src=10.0.0.5"},
+        RefusedCase{"SourcesMisspelt", "udp://232.1.1.1:5000/x?soruces=10.0.0.5"},
+        RefusedCase{"SourcesWithBrackets", "udp://232.1.1.1:5000/x?sources[]=10.0.0.5"},
+        RefusedCase{"SourcesWithAnEncodedSpace", "udp://232.1.1.1:5000/x?sources%20=10.0.0.5"},
+        RefusedCase{"SourcesWithAnEncodedTab", "udp://232.1.1.1:5000/x?sour%09ces=10.0.0.5"},
+        RefusedCase{"SourceAddress", "udp://232.1.1.1:5000/x?source_addr=10.0.0.5"},
+        RefusedCase{"BlockInThePlural", "udp://239.1.1.1:5000/x?blocks=10.0.0.5"},
+        RefusedCase{"BlockSources", "udp://239.1.1.1:5000/x?block_sources=10.0.0.5"},
+        RefusedCase{"LocalAddrWithAnUnderscore", "udp://239.1.1.1:5000/x?local_addr=10.0.0.1"},
+        RefusedCase{"LocalAddressInFull", "udp://239.1.1.1:5000/x?localaddress=10.0.0.1"},
+        RefusedCase{"LocalIp", "udp://239.1.1.1:5000/x?localip=10.0.0.1"},
+        RefusedCase{"KeyWithADigit", "udp://232.1.1.1:5000/x?Sources2=10.0.0.5"},
+        RefusedCase{"QueryInTheFragment", "udp://232.1.1.1:5000/x#sources=10.0.0.5"},
+        RefusedCase{"SecondQueryInTheFragment", "udp://232.1.1.1:5000/x?ttl=4#&sources=10.0.0.5"}),
     [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
+constexpr std::size_t kLongestAddress = sizeof(ulocip::CameraInfo::url) - 1;
+
 TEST_F(DiscoveryManagerTest, LongTextsAreCutAtTheirFieldsAndStayTerminated) {
-    const std::string address = "udp://239.1.1.1:5000/" + std::string(1100, 'a');
+    const std::string prefix = "udp://239.1.1.1:5000/";
+    const std::string segment(kLongestAddress - prefix.size(), 'a');
+    const std::string address = prefix + segment;
     const std::string login(300, 'l');
     const std::string password(256, 'p');
     ulocip::CameraInfo record = patternRecord();
     ASSERT_EQ(
         m_discovery->checkHostAddress(&record, address.c_str(), login.c_str(), password.c_str()),
         1);
-    const ulocip::CameraInfo expected =
-        expectedRecord(address, std::string(1100, 'a'), login, password);
+    const ulocip::CameraInfo expected = expectedRecord(address, segment, login, password);
     EXPECT_EQ(std::memcmp(&record, &expected, sizeof record), 0);
-    EXPECT_EQ(std::strlen(record.url), 1023u);
+    EXPECT_EQ(std::string(record.url), address) << "the longest address is stored whole";
     EXPECT_EQ(std::strlen(record.login), 255u);
     EXPECT_EQ(std::strlen(record.password), 255u);
     EXPECT_EQ(std::strlen(record.modelName), 255u);
-    EXPECT_EQ(std::string(record.uniqueId), md5Hex(address)) << "digest of the whole text";
+}
+
+// Stored cut, such an address would be another one: it would lose its filters or its end.
+TEST_F(DiscoveryManagerTest, AddressesLongerThanTheRecordAreRefused) {
+    std::string hundredSources = "udp://232.1.1.1:5000/x?sources=10.0.0.1";
+    for (int sender = 2; sender <= 100; ++sender) {
+        hundredSources += ",10.0.10." + std::to_string(sender);
+    }
+    const std::string longPath = "udp://232.1.1.1:5000/" + std::string(1000, 'p');
+    for (const std::string& address :
+         {"udp://239.1.1.1:5000/" + std::string(kLongestAddress - 20, 'a'), hundredSources,
+          longPath + "?sources=10.0.0.5"}) {
+        ASSERT_GT(address.size(), kLongestAddress);
+        ulocip::CameraInfo record = patternRecord();
+        EXPECT_EQ(m_discovery->checkHostAddress(&record, address.c_str(), "", ""), 0)
+            << address.size() << " bytes";
+        EXPECT_TRUE(isPattern(record));
+    }
 }
 
 TEST_F(DiscoveryManagerTest, ModelNameIsCutInsideAMultiByteCharacter) {

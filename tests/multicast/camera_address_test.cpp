@@ -102,16 +102,12 @@ INSTANTIATE_TEST_SUITE_P(
         TakenCase{"PercentEncodedDigits", withQuery("sources=10.0.0.%35"), {"10.0.0.5"}, {}, ""},
         TakenCase{"PercentEncodedKey", withQuery("sour%63es=10.0.0.5"), {"10.0.0.5"}, {}, ""},
         TakenCase{"UnknownKeysIgnored",
-                  withQuery("ttl=4&pkt_size=1316&fifo_size=&reuse&Sources2=x&sources=10.0.0.5"),
+                  withQuery("ttl=4&pkt_size=1316&fifo_size=&reuse&camera=2&sources=10.0.0.5"),
                   {"10.0.0.5"},
                   {},
                   ""},
         TakenCase{"EmptyPairsSkipped", withQuery("&&sources=10.0.0.5&"), {"10.0.0.5"}, {}, ""},
-        TakenCase{"FragmentIsNotQuery",
-                  withQuery("sources=10.0.0.5#&sources=10.0.0.6"),
-                  {"10.0.0.5"},
-                  {},
-                  ""},
+        TakenCase{"FragmentIsNotQuery", withQuery("sources=10.0.0.5#top"), {"10.0.0.5"}, {}, ""},
         TakenCase{
             "QueryWithoutPath", "udp://232.1.1.1:5000?sources=10.0.0.5", {"10.0.0.5"}, {}, ""}),
     [](const testing::TestParamInfo<TakenCase>& info) { return std::string(info.param.name); });
@@ -167,6 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"KeyInCapitals", "SOURCES=10.0.0.5"},
         RefusedCase{"KeyInMixedCase", "LocalAddr=10.0.0.1"},
         RefusedCase{"SourcesAndBlock", "sources=10.0.0.5&block=10.0.0.6"},
+        RefusedCase{"QueryGoingOnInTheFragment", "sources=10.0.0.5#&sources=10.0.0.6"},
         RefusedCase{"MalformedKeyBesideGoodOnes", "sources=10.0.0.5&localaddr=eth0"}),
     [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 

@@ -55,7 +55,7 @@ void BackgroundSender::stop() {
 
 void BackgroundSender::start() {
     if (!m_options.waitForMember) {
-        m_sender.emplace(m_group, m_port);
+        m_sender.emplace(m_group, m_port, m_options.sourceAddress);
     }
     m_thread = std::thread([this] { run(); });
 }
@@ -63,7 +63,7 @@ void BackgroundSender::start() {
 void BackgroundSender::run() {
     if (m_options.waitForMember) {
         waitForMember();
-        m_sender.emplace(m_group, m_port);
+        m_sender.emplace(m_group, m_port, m_options.sourceAddress);
     }
     sendStream();
     m_sender.reset();

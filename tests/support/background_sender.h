@@ -29,6 +29,8 @@ public:
         bool endWithEmptyDatagram = true;
         // Rounds through the stream at most (until stopped); 0 repeats it until stopped.
         int repetitions = 1;
+        // The sender's address, one of this machine's; null: the loopback's own.
+        const char* sourceAddress = nullptr;
     };
     // Sends from the start, with no end of stream, round after round until stopped.
     static Options untilStopped();

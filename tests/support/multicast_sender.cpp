@@ -51,7 +51,8 @@ int boundUdpSocket(const char* address, std::uint16_t port) {
     return descriptor;
 }
 
-MulticastSender::MulticastSender(const std::string& group, std::uint16_t port)
+MulticastSender::MulticastSender(const std::string& group, std::uint16_t port,
+                                 const char* sourceAddress)
     : m_descriptor(-1), m_destination(sizeof(sockaddr_in)) {
     // Refuse to send anywhere but a private namespace: these datagrams must never
     // reach a real network.
@@ -65,7 +66,8 @@ MulticastSender::MulticastSender(const std::string& group, std::uint16_t port)
         return;
     }
     std::memcpy(m_destination.data(), &destination, sizeof destination);
-    m_descriptor = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    m_descriptor = sourceAddress ? boundUdpSocket(sourceAddress, 0)
+                                 : ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (m_descriptor < 0) {
         return;
     }

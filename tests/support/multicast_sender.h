@@ -28,10 +28,12 @@ sockaddr_in ipv4Endpoint(const char* address, std::uint16_t port);
 // alone, or sends from a chosen local address (port 0); -1 on failure. The caller closes it.
 int boundUdpSocket(const char* address, std::uint16_t port);
 
-// Sends datagrams to a multicast group out of the loopback interface only.
+// Sends datagrams to a multicast group out of the loopback interface only, from the
+// loopback's own address or from the given one of this machine (another sender, 127.0.0.2).
 class MulticastSender {
 public:
-    MulticastSender(const std::string& group, std::uint16_t port);
+    MulticastSender(const std::string& group, std::uint16_t port,
+                    const char* sourceAddress = nullptr);
     ~MulticastSender();
     MulticastSender(const MulticastSender&) = delete;
     MulticastSender& operator=(const MulticastSender&) = delete;

@@ -231,4 +231,15 @@ CameraAddressReading readCameraAddress(const QUrl& url) {
     return reading;
 }
 
+CameraAddressReading readCameraAddress(const QByteArray& text) {
+    if (text.size() > kLongestCameraAddress) {
+        CameraAddressReading reading;
+        reading.refusal = "the address is " + std::to_string(text.size()) +
+                          " bytes long; a camera record holds " +
+                          std::to_string(kLongestCameraAddress);
+        return reading;
+    }
+    return readCameraAddress(QUrl(QString::fromUtf8(text), QUrl::TolerantMode));
+}
+
 }  // namespace multicast

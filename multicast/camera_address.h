@@ -4,8 +4,11 @@
 #include <optional>
 #include <string>
 
+#include <QByteArray>
 #include <QHostAddress>
 #include <QList>
+
+#include "camera_integration.h"
 
 class QUrl;
 
@@ -58,5 +61,13 @@ struct CameraAddressReading {
 // literal commas, so an encoded comma (%2C) is part of an element and never a separator.
 // The same address twice in one list counts once. Safe to call from any thread.
 CameraAddressReading readCameraAddress(const QUrl& url);
+
+// The longest address text that a camera record holds, its terminating NUL aside.
+constexpr int kLongestCameraAddress = static_cast<int>(sizeof(ulocip::CameraInfo::url)) - 1;
+
+// The same reading of an address as the host passes it, as text: refused too when it is
+// longer than a camera record holds, since stored cut it would be another address, one that
+// lost its query or its end. Otherwise parsed as a QUrl in tolerant mode.
+CameraAddressReading readCameraAddress(const QByteArray& text);
 
 }  // namespace multicast

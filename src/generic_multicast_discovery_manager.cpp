@@ -15,9 +15,6 @@
 
 namespace {
 
-// Bytes of address text the camera record holds, its terminating NUL aside.
-constexpr int kLongestStoredAddress = static_cast<int>(sizeof(ulocip::CameraInfo::url)) - 1;
-
 // Copies text up to its NUL or the field's last byte, whichever comes first. The field
 // was zeroed beforehand, so it stays terminated; a null text leaves it empty.
 template <std::size_t FieldSize>
@@ -46,16 +43,12 @@ int GenericMulticastDiscoveryManager::checkHostAddress(ulocip::CameraInfo* camer
                                                        const char* password) {
     try {
         const QByteArray rawAddress(address);
-        // Cut to fit, it would be another address: one that lost its query, its filters.
-        if (rawAddress.size() > kLongestStoredAddress) {
+        // The receive path reads the address the same way: an address whose sender and
+        // interface choices cannot be read one way only would receive from the wrong senders.
+        if (!multicast::readCameraAddress(rawAddress).address) {
             return 0;
         }
         const QUrl url(QString::fromUtf8(rawAddress), QUrl::TolerantMode);
-        // The receive path reads the address the same way: an address whose sender and
-        // interface choices cannot be read one way only would receive from the wrong senders.
-        if (!multicast::readCameraAddress(url).address) {
-            return 0;
-        }
         // Everything that allocates happens before the record is touched, so a failure
         // leaves the caller's record as it was.
         const QByteArray uniqueId =

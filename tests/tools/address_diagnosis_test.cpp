@@ -75,7 +75,7 @@ TEST(AddressDiagnosis, NamesTheGroupAndPortReceivedAndWarnsOfSurprises) {
 
 struct Refusal {
     const char* name;
-    const char* query;
+    std::string query;
     const char* reasonPart;
 };
 
@@ -104,6 +104,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"WithoutValue", "localaddr", "\"\" is not one"},
         Refusal{"Repeated", "block=10.0.0.5&block=10.0.0.6", "\"block\" is given more than once"},
         Refusal{"OtherLetterCase", "LOCALADDR=10.0.0.1", "is read only as \"localaddr\""},
+        Refusal{"NearMiss", "src=10.0.0.5", "\"src\" is read only as \"sources\""},
+        Refusal{"KeyWithASpace", "sources%20=10.0.0.5", "holds a space or a control character"},
+        Refusal{"LongerThanTheRecord", "sources=10.0.0.5&x=" + std::string(1000, 'x'),
+                "a camera record holds 1023"},
         Refusal{"SourcesAndBlock", "block=10.0.0.6&sources=10.0.0.5", "exclude each other"}),
     [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 

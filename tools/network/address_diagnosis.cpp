@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include <QByteArray>
 #include <QHostAddress>
 #include <QUrl>
 
@@ -66,7 +67,7 @@ std::string writtenHost(const std::string& url) {
 }  // namespace
 
 std::string explainRefusedAddress(const std::string& url) {
-    return multicast::readCameraAddress(parse(url)).refusal;
+    return multicast::readCameraAddress(QByteArray::fromStdString(url)).refusal;
 }
 
 std::vector<QueryKey> queryKeysOf(const std::string& url) {

@@ -1,0 +1,8 @@
+#pragma once
+
+struct AVIOContext;
+
+class KsFfmpegHelper {
+public:
+    static void closeFfmpegIOContext(AVIOContext* context);
+};

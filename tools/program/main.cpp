@@ -5,14 +5,13 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "ffmpeg_compat.h"
-#include "live_stream_timing.h"
 #include "network/address_diagnosis.h"
 #include "probe/live_probe.h"
+#include "probe/probe_exit.h"
+#include "probe/probe_run.h"
 #include "program/command_line.h"
 #include "program/exit_codes.h"
 #include "program/stop_watcher.h"
@@ -44,91 +43,6 @@ std::string refusalMessage(const std::string& url) {
         reason = "it is not a udp:// address of a multicast group";
     }
     return "the plug-in refuses the address \"" + url + "\": " + reason;
-}
-
-// "5 s", from the plug-in's own figure.
-std::string receiveTimeoutText() {
-    const auto timeout = std::chrono::duration<double>(ulocip::kLiveStreamReceiveTimeout);
-    char text[32];
-    std::snprintf(text, sizeof text, "%g s", timeout.count());
-    return text;
-}
-
-bool stopAsked(const ProbeReport& report) {
-    return report.end == ProbeEnd::Signal || report.end == ProbeEnd::TimeUp;
-}
-
-std::string datagramsText(long long datagrams, long long bytes) {
-    return std::to_string(datagrams) + " datagram(s) (" + std::to_string(bytes) + " bytes)";
-}
-
-// The plug-in reports only that nothing came; the program's own socket on the group tells
-// which of the usual causes it was.
-std::string noStreamMessage(const ProbeReport& report) {
-    const std::string received =
-        report.failedOpenDatagrams == 0
-            ? std::string("no datagram arrived on the group's port")
-            : datagramsText(report.failedOpenDatagrams, report.failedOpenBytes) + " arrived";
-    const std::string start = "no stream could be opened from " + report.url + ": ";
-    if (!report.receiveError.empty()) {
-        return start + "the system refuses to receive the group (" + report.receiveError + ")";
-    }
-    if (stopAsked(report)) {
-        return "stopped before a stream was open; " + received;
-    }
-    if (report.failedOpenDatagrams == 0) {
-        return start + received + " within the " + receiveTimeoutText() +
-               " receive timeout; check the route and interface of the group, IGMP snooping "
-               "and firewalls";
-    }
-    if (report.transportStream) {
-        return start + received + " but made no stream: they hold an MPEG transport stream" +
-               (report.programs.empty()
-                    ? std::string(" without a program association table")
-                    : ", but no video or audio stream of it gave a packet within the " +
-                          receiveTimeoutText() + " receive timeout");
-    }
-    return start + received +
-           " but made no stream: they hold no container with timestamps that FFmpeg "
-           "recognises (MPEG-TS, for example)";
-}
-
-// The encoder reports the stream's audio format whether or not audio was asked for.
-bool streamHasAudio(const ProbeReport& report) {
-    return report.audioFormat &&
-           (report.audioFormat->codec != ulocip::CODEC_NONE || report.audioFormat->channels > 0);
-}
-
-std::string noPacketMessage(const ProbeReport& report, bool audioAsked) {
-    if (report.opens == 0) {
-        return noStreamMessage(report);
-    }
-    std::string message = "the stream opened but delivered no video or audio packet" +
-                          std::string(report.interrupted() ? " before the stop" : "");
-    if (!audioAsked && streamHasAudio(report)) {
-        message += "; it carries audio, which only --audio receives";
-    }
-    return message;
-}
-
-// The exit of one camera's probe, from the worst of what went wrong.
-ExitStatus probeExit(const ProbeReport& report, const std::string& setupError, bool audioAsked) {
-    if (!setupError.empty()) {
-        return {kExitNoStream, setupError};
-    }
-    if (report.packets() == 0) {
-        return {kExitNoStream, noPacketMessage(report, audioAsked)};
-    }
-    if (report.videoWithoutHostCodec()) {
-        return {kExitNoHostCodec,
-                "the camera's video is in no codec the host knows: a server cannot show it" +
-                    std::string(report.recording ? "; the recording holds no video" : "")};
-    }
-    if (report.recording && !report.recording->error.empty()) {
-        return {kExitRecordingFailed,
-                "recording " + report.recording->path + " failed: " + report.recording->error};
-    }
-    return {};
 }
 
 // An exit before there is a report: the message on stderr and, with --json, the exit as
@@ -171,14 +85,6 @@ std::string stoppingMessage(StopEffect effect) {
     return message;
 }
 
-// One camera of a probe, from its address to its probe.
-struct ProbedCamera {
-    std::string url;
-    ulocip::CameraInfo record{};
-    ExitStatus refusal;  // the plug-in refused the address, or its thread could not start
-    std::unique_ptr<LiveProbe> probe;
-};
-
 ProbeSettings probeSettingsOf(const Options& options, const std::string& url,
                               std::size_t cameraNumber) {
     ProbeSettings settings;
@@ -195,68 +101,22 @@ ProbeSettings probeSettingsOf(const Options& options, const std::string& url,
     return settings;
 }
 
-// Several cameras in one line: how many have packets, and how many packets in all.
-std::string severalCamerasStatus(const std::vector<ProbedCamera>& cameras, double elapsedSeconds) {
-    int probes = 0;
-    int receiving = 0;
-    long long packets = 0;
-    for (const ProbedCamera& camera : cameras) {
-        if (camera.probe) {
-            const long long cameraPackets = camera.probe->packetsSoFar();
-            ++probes;
-            receiving += cameraPackets > 0;
-            packets += cameraPackets;
-        }
-    }
-    char line[128];
-    std::snprintf(line, sizeof line, "%.0f s | %d of %d camera(s) with packets | %lld packet(s)",
-                  elapsedSeconds, receiving, probes, packets);
-    return line;
-}
-
-StopEffect requestStopOfAll(std::vector<ProbedCamera>& cameras, ProbeEnd reason) {
-    StopEffect effect = StopEffect::AlreadyStopping;
-    for (ProbedCamera& camera : cameras) {
-        if (camera.probe) {
-            const StopEffect cameraEffect = camera.probe->requestStop(reason);
-            // A first open that cannot be interrupted is what the user must hear of.
-            if (effect != StopEffect::AfterFirstOpen &&
-                cameraEffect != StopEffect::AlreadyStopping) {
-                effect = cameraEffect;
-            }
-        }
-    }
-    return effect;
-}
-
-// Reads every camera on a thread of its own; returns once all are over. False when the
-// signals cannot be watched, before any camera is read.
+// Reads every camera while a thread of its own takes the signals and the time limit, and
+// draws the status line. False when the signals cannot be watched, before any is read.
 bool readCameras(const Options& options, const PluginSession& session, Console* console,
-                 std::vector<ProbedCamera>* cameras) {
-    const auto start = std::chrono::steady_clock::now();
+                 ProbeRun* run) {
     StopWatcher watcher(
         [&](StopReason reason) {
-            const StopEffect effect = requestStopOfAll(
-                *cameras, reason == StopReason::Signal ? ProbeEnd::Signal : ProbeEnd::TimeUp);
+            const StopEffect effect = run->requestStop(
+                reason == StopReason::Signal ? ProbeEnd::Signal : ProbeEnd::TimeUp);
             if (reason == StopReason::Signal) {
                 console->printLine(stderr, stoppingMessage(effect));
             }
         },
         [&] {
-            for (ProbedCamera& camera : *cameras) {
-                if (camera.probe) {
-                    camera.probe->tick();
-                }
-            }
-            if (!console->showsStatusLine()) {
-                return;
-            }
-            if (cameras->size() == 1) {
-                console->setStatus(cameras->front().probe->statusText());
-            } else {
-                const std::chrono::duration<double> elapsed =
-                    std::chrono::steady_clock::now() - start;
-                console->setStatus(severalCamerasStatus(*cameras, elapsed.count()));
+            run->tick();
+            if (console->showsStatusLine()) {
+                console->setStatus(run->statusText());
             }
         });
     if (!watcher.start()) {
@@ -265,27 +125,26 @@ bool readCameras(const Options& options, const PluginSession& session, Console* 
     if (options.seconds) {
         watcher.stopAfter(std::chrono::duration<double>(*options.seconds));
     }
-    std::vector<std::thread> threads;
-    for (ProbedCamera& camera : *cameras) {
-        if (!camera.probe) {
-            continue;
-        }
-        try {
-            threads.emplace_back([&session, &camera] {
-                camera.probe->run(session.discoveryManager(), camera.record);
-            });
-        } catch (const std::system_error& error) {
-            camera.refusal = {kExitNoStream, std::string("cannot start a thread: ") + error.what()};
-            camera.probe.reset();
-        }
-    }
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
+    run->run(session.discoveryManager());
     return true;
 }
 
+// The worst of the cameras' exits, its message naming the camera.
+ExitStatus worstExitOf(const std::vector<CameraOutcome>& outcomes) {
+    ExitStatus worst;
+    for (const CameraOutcome& outcome : outcomes) {
+        if (worseExitCode(worst.code, outcome.exit.code) != worst.code) {
+            worst = {outcome.exit.code, outcome.url + ": " + outcome.exit.message};
+        }
+    }
+    return worst;
+}
+
 void printOneCamera(const Options& options, const CameraOutcome& outcome) {
+    if (!outcome.report) {
+        exitEarly(options.json, options.urls, outcome.exit);
+        return;
+    }
     printOut(options.json ? probeReportAsJson(*outcome.report, outcome.exit) + "\n"
                           : probeReportAsText(*outcome.report));
     if (!outcome.exit.message.empty()) {
@@ -316,17 +175,15 @@ void printSeveralCameras(const Options& options, const std::vector<CameraOutcome
 
 int runProbe(const Options& options, const PluginSession& session) {
     const bool several = options.urls.size() > 1;
-    std::vector<ProbedCamera> cameras;
-    for (const std::string& url : options.urls) {
-        ProbedCamera camera;
-        camera.url = url;
-        if (!session.checkAddress(url, options.login, options.password, &camera.record)) {
-            camera.refusal = {kExitBadInput, refusalMessage(url)};
-        }
-        cameras.push_back(std::move(camera));
+    std::vector<ulocip::CameraInfo> records(options.urls.size());
+    std::vector<bool> accepted;
+    for (std::size_t index = 0; index < options.urls.size(); ++index) {
+        accepted.push_back(session.checkAddress(options.urls[index], options.login,
+                                                options.password, &records[index]));
     }
-    if (!several && cameras.front().refusal.code != kExitSuccess) {
-        return exitEarly(options.json, options.urls, cameras.front().refusal);
+    if (!several && !accepted.front()) {
+        return exitEarly(options.json, options.urls,
+                         {kExitBadInput, refusalMessage(options.urls.front())});
     }
     Console console;
     // Before the recorder, whose muxer logs too; it lives until the summary is made.
@@ -340,44 +197,37 @@ int runProbe(const Options& options, const PluginSession& session) {
             return exitEarly(options.json, options.urls, {kExitBadInput, "--record: " + error});
         }
     }
-    for (std::size_t index = 0; index < cameras.size(); ++index) {
-        ProbedCamera& camera = cameras[index];
-        if (camera.refusal.code != kExitSuccess) {
+    ProbeRun run;
+    for (std::size_t index = 0; index < options.urls.size(); ++index) {
+        const std::string& url = options.urls[index];
+        if (!accepted[index]) {
+            run.addRefused(url, {kExitBadInput, refusalMessage(url)});
             continue;
         }
-        for (const std::string& warning : addressWarnings(camera.url)) {
-            printError((several ? camera.url + ": note: " : "note: ") + warning);
+        for (const std::string& warning : addressWarnings(url)) {
+            printError((several ? url + ": note: " : "note: ") + warning);
         }
         // Only a probe of one camera records.
-        camera.probe = std::make_unique<LiveProbe>(probeSettingsOf(options, camera.url, index + 1),
-                                                   &console, std::move(recorder));
+        run.addAccepted(url, records[index],
+                        std::make_unique<LiveProbe>(probeSettingsOf(options, url, index + 1),
+                                                    &console, std::move(recorder)));
     }
-    if (!readCameras(options, session, &console, &cameras)) {
+    if (!readCameras(options, session, &console, &run)) {
         return exitEarly(
             options.json, options.urls,
             {kExitNoStream, std::string("cannot watch for Ctrl-C: ") + std::strerror(errno)});
     }
     console.clearStatus();
     const FfmpegMessageCounts ffmpegMessages{ffmpegLog.errors(), ffmpegLog.warnings()};
-    std::vector<CameraOutcome> outcomes;
-    ExitStatus worst;
-    for (const ProbedCamera& camera : cameras) {
-        CameraOutcome outcome{camera.url, std::nullopt, camera.refusal};
-        if (camera.probe) {
-            outcome.report = camera.probe->report();
-            if (!several) {
-                outcome.report->ffmpegMessages = ffmpegMessages;
-            }
-            outcome.exit = probeExit(*outcome.report, camera.probe->setupError(), options.audio);
-        }
-        if (worseExitCode(worst.code, outcome.exit.code) != worst.code) {
-            worst = {outcome.exit.code, camera.url + ": " + outcome.exit.message};
-        }
-        outcomes.push_back(std::move(outcome));
-    }
+    std::vector<CameraOutcome> outcomes = run.outcomes(options.audio);
+    const ExitStatus worst = worstExitOf(outcomes);
     if (several) {
         printSeveralCameras(options, outcomes, worst, ffmpegMessages);
     } else {
+        // The log's counts are the one camera's.
+        if (outcomes.front().report) {
+            outcomes.front().report->ffmpegMessages = ffmpegMessages;
+        }
         printOneCamera(options, outcomes.front());
     }
     return worst.code;

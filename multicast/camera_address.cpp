@@ -114,7 +114,28 @@ std::string readAddressList(const char* key, const QByteArray& value, QList<QHos
     return {};
 }
 
+constexpr unsigned kHighestProgram = 65535;
+
+std::string readProgram(const QByteArray& value, MulticastUrlOptions* options) {
+    const QByteArray text = QByteArray::fromPercentEncoding(value);
+    const bool digitsOnly = !text.isEmpty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return c >= '0' && c <= '9';
+    });
+    bool converted = false;
+    const unsigned program = digitsOnly ? text.toUInt(&converted) : 0;
+    if (!converted || program == 0 || program > kHighestProgram) {
+        return std::string("query key \"") + ulocip::kProgramKey +
+               "\" takes the number of one program of the transport stream, 1 to 65535, e.g. " +
+               ulocip::kProgramKey + "=2: " + quoted(value) + " is not one";
+    }
+    options->program = program;
+    return {};
+}
+
 std::string readValue(const char* key, const QByteArray& value, MulticastUrlOptions* options) {
+    if (key == std::string(ulocip::kProgramKey)) {
+        return readProgram(value, options);
+    }
     if (key == std::string(ulocip::kSourcesKey)) {
         return readAddressList(key, value, &options->sources);
     }

@@ -14,8 +14,8 @@ class QUrl;
 
 namespace multicast {
 
-// What the query of a camera address asks of the receive path, in the ffmpeg command's
-// spelling: udp://232.1.1.1:5000/cam?sources=10.0.0.5,10.0.0.6&localaddr=192.168.1.20.
+// What the query of a camera address asks of the receive path and the demuxer, in the ffmpeg
+// command's spelling: udp://232.1.1.1:5000/cam?sources=10.0.0.5,10.0.0.6&localaddr=192.168.1.20.
 struct MulticastUrlOptions {
     // sources=A,B: receive only from these senders (source-specific joins)
     QList<QHostAddress> sources;
@@ -23,6 +23,9 @@ struct MulticastUrlOptions {
     QList<QHostAddress> blocked;
     // localaddr=ADDR: join only on the interface holding it; null: every interface
     QHostAddress localAddress;
+    // program=N: the camera is program N of a transport stream (its number in the program
+    // association table, 1 to 65535) alone; nullopt: every program
+    std::optional<unsigned> program;
 };
 
 // A camera address as the receive path takes it.
@@ -45,6 +48,7 @@ struct CameraAddressReading {
 // multicast_url_keys.h) read one way only; other query keys are ignored, unless they look
 // meant as a used key or hold a space or a control character (query_key_spelling.h).
 //
+// A program number is decimal digits alone, from 1 to 65535 (0 names no program).
 // A query address is four decimal numbers from 0 to 255 with dots between them, as
 // inet_pton reads them (no short, octal or hexadecimal forms, no spaces, no names: nothing
 // is resolved). A sender is never 0.0.0.0, 255.255.255.255 or a multicast group, and no

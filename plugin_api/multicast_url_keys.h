@@ -9,6 +9,7 @@ namespace ulocip {
 constexpr char kSourcesKey[] = "sources";         // A[,B...]: only these senders
 constexpr char kBlockKey[] = "block";             // A[,B...]: every sender but these
 constexpr char kLocalAddressKey[] = "localaddr";  // ADDR: only the interface holding it
+constexpr char kProgramKey[] = "program";         // N: only this program of a transport stream
 
-constexpr const char* kMulticastUrlKeys[] = {kSourcesKey, kBlockKey, kLocalAddressKey};
+constexpr const char* kMulticastUrlKeys[] = {kSourcesKey, kBlockKey, kLocalAddressKey, kProgramKey};
 }  // namespace ulocip

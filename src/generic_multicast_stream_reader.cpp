@@ -11,6 +11,7 @@ extern "C" {
 
 #include "aac_config.h"
 #include "adts_header.h"
+#include "camera_address.h"
 #include "consistency_check.h"
 #include "ffmpeg_compat.h"
 #include "ffmpeg_deleters.h"
@@ -67,10 +68,13 @@ bool isVideoOrAudio(const AVStream& stream) {
     return mediaTypeOf(stream) == AVMEDIA_TYPE_VIDEO || mediaTypeOf(stream) == AVMEDIA_TYPE_AUDIO;
 }
 
-// Streams the demuxer may make of an input's tables, FFmpeg's own default: past it a
-// transport stream's further streams are not made, and a packet of one ends the read.
-// (libavformat before 57.83 knows no such limit.)
-constexpr std::int64_t kMostDemuxedStreams = 1000;
+// Streams the demuxer may make of an input's tables: more than one program map table of
+// the standard's 1021 bytes can list (201), so that a camera's own streams come however many
+// unused ones its table lists before them. Past it no stream is made, and a packet of one
+// ends the read. It bounds what tables naming thousands cost: the streams that they add
+// after the open, while the analysis runs, are skipped only once it ends. (libavformat
+// before 57.83 knows no such limit.)
+constexpr std::int64_t kMostDemuxedStreams = 256;
 
 bool boundAnalysis(AVFormatContext* context) {
     av_opt_set_int(context, "max_streams", kMostDemuxedStreams, 0);
@@ -88,7 +92,46 @@ void skipStream(AVStream* stream) {
     }
 }
 
-// Before the analysis: every stream that the host has no use for is skipped. A stream
+// The program of a transport stream that the address chose (program=N); nullopt for all.
+std::optional<unsigned> chosenProgram(const QUrl& url) {
+    const multicast::CameraAddressReading reading = multicast::readCameraAddress(url);
+    return reading.address ? reading.address->options.program : std::nullopt;
+}
+
+// Every other program is dropped by the demuxer unread, and every stream outside the chosen
+// one skipped: the camera is that program alone. False when the input has no such program.
+// Before the analysis the program may have no stream yet (a transport stream's demuxer
+// reads only its first program map table to open); its streams come during the analysis,
+// and this is done again after it.
+bool keepProgramAlone(AVFormatContext* context, unsigned number) {
+    const AVProgram* chosen = nullptr;
+    for (unsigned index = 0; index < context->nb_programs; ++index) {
+        AVProgram* program = context->programs[index];
+        if (program->id >= 0 && unsigned(program->id) == number) {
+            chosen = program;
+        } else {
+            program->discard = AVDISCARD_ALL;
+        }
+    }
+    if (!chosen) {
+        return false;
+    }
+    std::vector<bool> inProgram(context->nb_streams, false);
+    for (unsigned index = 0; index < chosen->nb_stream_indexes; ++index) {
+        if (chosen->stream_index[index] < context->nb_streams) {
+            inProgram[chosen->stream_index[index]] = true;
+        }
+    }
+    for (unsigned index = 0; index < context->nb_streams; ++index) {
+        if (!inProgram[index]) {
+            skipStream(context->streams[index]);
+        }
+    }
+    return true;
+}
+
+// Before the analysis, and again after it for the streams that it found: every stream that
+// the host has no use for is skipped. A stream
 // whose format the demuxer cannot tell (private data such as KLV metadata, or G.711 in a
 // transport stream) would otherwise hold every packet back while the demuxer probes it,
 // for up to its probe size of 5 MB: far longer than an open may take. Of video and audio,
@@ -182,12 +225,26 @@ bool GenericMulticastStreamReader::openDemuxingContext() {
         !openInput(std::move(context))) {
         return false;
     }
-    skipStreamsWithoutUse(m_formatContext.get());
+    const std::optional<unsigned> program = chosenProgram(m_url);
+    if (!chooseStreams(program)) {
+        return false;
+    }
     // An analysis cut short by the stop keeps what it found; the open still fails.
     if (avformat_find_stream_info(m_formatContext.get(), nullptr) < 0 || readingMustStop()) {
         return false;
     }
+    chooseStreams(program);
     return initLayout();
+}
+
+// The streams of the chosen program, if any, and of those the ones that the host has a use
+// for; false when there is no such program.
+bool GenericMulticastStreamReader::chooseStreams(std::optional<unsigned> program) {
+    if (program && !keepProgramAlone(m_formatContext.get(), *program)) {
+        return false;
+    }
+    skipStreamsWithoutUse(m_formatContext.get());
+    return true;
 }
 
 void GenericMulticastStreamReader::close() {

@@ -86,6 +86,7 @@ private:
     using Clock = std::chrono::steady_clock;
 
     bool openDemuxingContext();
+    bool chooseStreams(std::optional<unsigned> program);
     int readNextPacket(ulocip::MediaDataPacket** packet);
     bool readingMustStop() const;
     void restartPacketDeadline();

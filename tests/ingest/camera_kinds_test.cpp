@@ -10,6 +10,7 @@
 #include "generic_multicast_stream_reader.h"
 #include "ingest_support.h"
 #include "named_streams.h"
+#include "network_namespace.h"
 #include "test_streams.h"
 
 using namespace ingest_test;
@@ -111,6 +112,60 @@ INSTANTIATE_TEST_SUITE_P(
         CameraKind{"TwoHundredSilentStreamsFirst",
                    [] { return test_support::silentStreamsStream(200); }, false, ulocip::CODEC_AAC,
                    48000, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An encoder that sends two cameras in one transport stream: program=N makes the camera that
+// program alone; without it, both make one camera, video first.
+struct ProgramChoice {
+    const char* name;
+    const char* query;
+    bool opens;
+    std::vector<int> streamOfChannel;  // the file's stream index that each channel carries
+    int audioSampleRate;
+};
+
+void PrintTo(const ProgramChoice& choice, std::ostream* out) {
+    *out << choice.name;
+}
+
+class ProgramChoices : public ::testing::TestWithParam<ProgramChoice> {
+protected:
+    void SetUp() override { REQUIRE_PRIVATE_NETWORK_NAMESPACE(); }
+};
+
+TEST_P(ProgramChoices, MakeTheCameraOfTheChosenProgram) {
+    const ProgramChoice& choice = GetParam();
+    const std::string path = test_support::twoProgramStream();
+    ASSERT_FALSE(path.empty());
+    const test_support::FileContents file = test_support::demuxFile(path);
+    ASSERT_EQ(file.packetsPerStream.size(), 4u);
+    QUrl url = cameraUrl();
+    url.setQuery(choice.query);
+    GenericMulticastStreamReader reader(url);
+    BackgroundSender sender(kGroup, kPort, test_support::readFile(path));
+    ASSERT_EQ(reader.open(), choice.opens);
+    if (!choice.opens) {
+        return;
+    }
+    reader.setAudioEnabled(true);
+    std::map<unsigned, int> packetsPerChannel;
+    for (const Delivered& packet : readUntilFailure(reader)) {
+        ++packetsPerChannel[packet.channel];
+    }
+    std::map<unsigned, int> expected;
+    for (std::size_t channel = 0; channel < choice.streamOfChannel.size(); ++channel) {
+        expected[unsigned(channel)] = file.packetsPerStream.at(choice.streamOfChannel[channel]);
+    }
+    EXPECT_EQ(packetsPerChannel, expected);
+    EXPECT_EQ(reader.audioFormat().sampleRate, choice.audioSampleRate);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, ProgramChoices,
+    ::testing::Values(ProgramChoice{"WithoutChoice", "", true, {0, 2, 1, 3}, 44100},
+                      ProgramChoice{"First", "program=1", true, {0, 1}, 48000},
+                      ProgramChoice{"Second", "program=2", true, {2, 3}, 44100},
+                      ProgramChoice{"Missing", "program=3", false, {}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -42,6 +42,7 @@ struct TakenCase {
     std::vector<std::string> sources;
     std::vector<std::string> blocked;
     std::string localAddress;  // empty: every interface
+    std::optional<unsigned> program = std::nullopt;
 };
 
 void PrintTo(const TakenCase& c, std::ostream* out) {
@@ -58,6 +59,7 @@ TEST_P(TakenOptions, GiveTheSendersAndTheInterface) {
     EXPECT_EQ(texts(options->blocked), c.blocked);
     EXPECT_EQ(options->localAddress.toString().toStdString(), c.localAddress);
     EXPECT_EQ(options->localAddress.isNull(), c.localAddress.empty());
+    EXPECT_EQ(options->program, c.program);
 }
 
 const char kGroup[] = "udp://232.1.1.1:5000/cam";
@@ -109,7 +111,15 @@ INSTANTIATE_TEST_SUITE_P(
         TakenCase{"EmptyPairsSkipped", withQuery("&&sources=10.0.0.5&"), {"10.0.0.5"}, {}, ""},
         TakenCase{"FragmentIsNotQuery", withQuery("sources=10.0.0.5#top"), {"10.0.0.5"}, {}, ""},
         TakenCase{
-            "QueryWithoutPath", "udp://232.1.1.1:5000?sources=10.0.0.5", {"10.0.0.5"}, {}, ""}),
+            "QueryWithoutPath", "udp://232.1.1.1:5000?sources=10.0.0.5", {"10.0.0.5"}, {}, ""},
+        TakenCase{"Program", withQuery("program=2"), {}, {}, "", 2u},
+        TakenCase{"HighestProgram", withQuery("program=65535"), {}, {}, "", 65535u},
+        TakenCase{"ProgramBesideSources",
+                  withQuery("sources=10.0.0.5&program=17"),
+                  {"10.0.0.5"},
+                  {},
+                  "",
+                  17u}),
     [](const testing::TestParamInfo<TakenCase>& info) { return std::string(info.param.name); });
 
 struct RefusedCase {
@@ -164,7 +174,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"KeyInMixedCase", "LocalAddr=10.0.0.1"},
         RefusedCase{"SourcesAndBlock", "sources=10.0.0.5&block=10.0.0.6"},
         RefusedCase{"QueryGoingOnInTheFragment", "sources=10.0.0.5#&sources=10.0.0.6"},
-        RefusedCase{"MalformedKeyBesideGoodOnes", "sources=10.0.0.5&localaddr=eth0"}),
+        RefusedCase{"MalformedKeyBesideGoodOnes", "sources=10.0.0.5&localaddr=eth0"},
+        RefusedCase{"ProgramZero", "program=0"}, RefusedCase{"ProgramTooHigh", "program=65536"},
+        RefusedCase{"ProgramNotANumber", "program=two"},
+        RefusedCase{"NegativeProgram", "program=-1"}, RefusedCase{"EmptyProgram", "program="},
+        RefusedCase{"ProgramWithSign", "program=+2"}, RefusedCase{"TwoPrograms", "program=1,2"}),
     [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 struct AddressCase {

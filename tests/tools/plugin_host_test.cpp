@@ -854,6 +854,20 @@ TEST(PluginHostDiagnosis, NamesATransportStreamThatMadeNoStream) {
         << host.err();
 }
 
+// A program that the stream does not carry: the message names the ones it does.
+TEST(PluginHostDiagnosis, NamesTheProgramsWhenTheChosenOneIsMissing) {
+    REQUIRE_PRIVATE_NETWORK_NAMESPACE();
+    const std::string file = test_support::twoProgramStream();
+    ASSERT_FALSE(file.empty());
+    ChildProcess host({kPluginHost, "probe", std::string(kUrl) + "?program=3"});
+    ASSERT_TRUE(waitForGroupMembership(kGroup, 5s));
+    test_support::BackgroundSender sender(kGroup, kPort, test_support::readFile(file));
+    ASSERT_EQ(host.wait(30s), 3) << host.err();
+    EXPECT_NE(host.err().find("program(s) 1, 2, and the address chose program 3"),
+              std::string::npos)
+        << host.err();
+}
+
 // The address lets one sender in, who sends nothing: plugin-host's own socket keeps the
 // other sender's datagrams out, as the plug-in does, and so does not count them.
 TEST(PluginHostDiagnosis, CountsOnlyTheSendersTheAddressLetsIn) {

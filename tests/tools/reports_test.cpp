@@ -144,6 +144,8 @@ TEST(Reports, TextNamesTheProgramsOfATransportStream) {
     const std::string text = probeReportAsText(report);
     EXPECT_NE(text.find("carries 2 programs (1, 2)"), std::string::npos) << text;
     EXPECT_NE(text.find("program=N"), std::string::npos) << text;
+    report.chosenProgram = 2;
+    EXPECT_NE(probeReportAsText(report).find("the camera is program 2 alone"), std::string::npos);
     report.programs = {1};
     EXPECT_EQ(probeReportAsText(report).find("program"), std::string::npos);
 }

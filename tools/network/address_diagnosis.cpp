@@ -49,6 +49,9 @@ const char* effectOf(const QueryKey& key) {
     if (key.key == ulocip::kBlockKey) {
         return "used: receive from every sender but these";
     }
+    if (key.key == ulocip::kProgramKey) {
+        return "used: the camera is this program of the transport stream alone";
+    }
     return "used: join the group only on the interface holding this address";
 }
 

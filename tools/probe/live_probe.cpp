@@ -17,6 +17,7 @@ LiveProbe::LiveProbe(ProbeSettings settings, Console* console,
       m_socketWatch(m_address.port) {
     m_report.url = m_settings.url;
     m_report.audioEnabled = m_settings.audio;
+    m_report.chosenProgram = m_address.options.program;
 }
 
 void LiveProbe::run(ulocip::CameraDiscoveryManager* discoveryManager,

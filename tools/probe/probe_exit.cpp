@@ -1,5 +1,6 @@
 #include "probe/probe_exit.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -35,6 +36,17 @@ std::string noStreamMessage(const ProbeReport& report) {
         return start + received + " within the " + receiveTimeoutText() +
                " receive timeout; check the route and interface of the group, IGMP snooping "
                "and firewalls";
+    }
+    const auto& programs = report.programs;
+    if (report.transportStream && report.chosenProgram && !programs.empty() &&
+        std::find(programs.begin(), programs.end(), *report.chosenProgram) == programs.end()) {
+        std::string listed;
+        for (const unsigned program : programs) {
+            listed += (listed.empty() ? "" : ", ") + std::to_string(program);
+        }
+        return start + received + " but made no stream: they hold an MPEG transport stream of " +
+               "program(s) " + listed + ", and the address chose program " +
+               std::to_string(*report.chosenProgram);
     }
     if (report.transportStream) {
         return start + received + " but made no stream: they hold an MPEG transport stream" +

@@ -53,6 +53,8 @@ struct ProbeReport {
     // not, and the programs that its association table listed last.
     bool transportStream = false;
     std::vector<unsigned> programs;
+    // The program that the address chose (program=N), if any.
+    std::optional<unsigned> chosenProgram;
     // Whether the plug-in was asked for audio packets.
     bool audioEnabled = false;
     // The plug-in's sockets as the kernel saw them: the last one's granted buffer, and the

@@ -124,8 +124,14 @@ std::string programsAsText(const ProbeReport& report) {
         "the plug-in makes one camera of them all, numbering every video stream first, then "
         "every audio stream";
     if (report.programs.size() > 1) {
-        return "The transport stream carries " + countOf(long(report.programs.size()), "program") +
-               " (" + programListText(report.programs) + "): " + kLayoutRule +
+        const std::string programs = "The transport stream carries " +
+                                     countOf(long(report.programs.size()), "program") + " (" +
+                                     programListText(report.programs) + "): ";
+        if (report.chosenProgram) {
+            return programs + "the camera is program " + std::to_string(*report.chosenProgram) +
+                   " alone (program=" + std::to_string(*report.chosenProgram) + ")\n";
+        }
+        return programs + kLayoutRule +
                "; program=N in the address makes the camera program N alone\n";
     }
     if (report.transportStream) {

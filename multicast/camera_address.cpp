@@ -1,6 +1,8 @@
 #include "camera_address.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <iterator>
@@ -41,13 +43,21 @@ QList<QueryItem> queryItemsOf(const QUrl& url) {
     return items;
 }
 
-// Only the strict dotted form: QHostAddress would also take "10.1", "010.0.0.1" (octal)
-// or " 10.0.0.1", none of which an operator should have to guess the meaning of.
-std::optional<QHostAddress> parseIpv4(const QByteArray& encoded) {
+// Only the strict forms of inet_pton, of the group's family: QHostAddress would also take
+// "10.1", "010.0.0.1" (octal) or " 10.0.0.1", none of which an operator should have to
+// guess the meaning of, and a zone ("fe80::1%eth0"), which names no sender.
+std::optional<QHostAddress> parseAddress(const QByteArray& encoded, int family) {
     const QByteArray text = QByteArray::fromPercentEncoding(encoded);
     // inet_pton would stop at an encoded NUL and read what precedes it as the address.
     if (text.contains('\0')) {
         return std::nullopt;
+    }
+    if (family == AF_INET6) {
+        in6_addr address{};
+        if (::inet_pton(AF_INET6, text.constData(), &address) != 1) {
+            return std::nullopt;
+        }
+        return QHostAddress(address.s6_addr);
     }
     in_addr address{};
     if (::inet_pton(AF_INET, text.constData(), &address) != 1) {
@@ -59,15 +69,20 @@ std::optional<QHostAddress> parseIpv4(const QByteArray& encoded) {
 // No sender has such an address and no interface holds one.
 bool isUnicastHostAddress(const QHostAddress& address) {
     return address != QHostAddress(QHostAddress::AnyIPv4) &&
+           address != QHostAddress(QHostAddress::AnyIPv6) &&
            address != QHostAddress(QHostAddress::Broadcast) && !address.isMulticast();
 }
 
-std::optional<QHostAddress> parseHostAddress(const QByteArray& encoded) {
-    const std::optional<QHostAddress> address = parseIpv4(encoded);
-    if (!address || !isUnicastHostAddress(*address)) {
-        return std::nullopt;
-    }
-    return address;
+int familyOf(const QHostAddress& address) {
+    return address.protocol() == QAbstractSocket::IPv6Protocol ? AF_INET6 : AF_INET;
+}
+
+int otherFamily(int family) {
+    return family == AF_INET6 ? AF_INET : AF_INET6;
+}
+
+const char* familyName(int family) {
+    return family == AF_INET6 ? "IPv6" : "IPv4";
 }
 
 // The used key that this key is; null for other keys.
@@ -89,26 +104,49 @@ std::string quoted(const QByteArray& encoded) {
     return "\"" + encoded.toStdString() + "\"";
 }
 
-std::string malformedValue(const char* key, const QByteArray& element) {
+std::string malformedValue(const char* key, const QByteArray& element, int family) {
     const bool isList = key != std::string(ulocip::kLocalAddressKey);
+    const bool ipv6 = family == AF_INET6;
     const std::string expected =
-        isList ? std::string("IPv4 addresses of senders separated by commas, e.g. ") + key +
-                     "=10.0.0.5,10.0.0.6"
-               : std::string("one IPv4 address of this machine, e.g. localaddr=192.168.1.20");
+        isList
+            ? std::string(familyName(family)) + " addresses of senders separated by commas, e.g. " +
+                  key + (ipv6 ? "=2001:db8::5,2001:db8::6" : "=10.0.0.5,10.0.0.6")
+            : std::string("one ") + familyName(family) +
+                  " address of this machine, e.g. localaddr=" +
+                  (ipv6 ? "2001:db8::20" : "192.168.1.20");
     return std::string("query key \"") + key + "\" takes " + expected +
            " (names are not resolved; no spaces, no empty value): " + quoted(element) +
            " is not one";
 }
 
+// An address of the group's family that a sender or an interface can have; the refusal
+// when the element is none.
+std::string readAddress(const char* key, const QByteArray& element, int family,
+                        QHostAddress* address) {
+    const std::optional<QHostAddress> parsed = parseAddress(element, family);
+    if (parsed && isUnicastHostAddress(*parsed)) {
+        *address = *parsed;
+        return {};
+    }
+    if (parseAddress(element, otherFamily(family))) {
+        return std::string("query key \"") + key + "\" names an " +
+               familyName(otherFamily(family)) + " address, " + quoted(element) + ", for an " +
+               familyName(family) + " group";
+    }
+    return malformedValue(key, element, family);
+}
+
 // Reads a list of addresses; the refusal when an element is malformed.
-std::string readAddressList(const char* key, const QByteArray& value, QList<QHostAddress>* list) {
+std::string readAddressList(const char* key, const QByteArray& value, int family,
+                            QList<QHostAddress>* list) {
     for (const QByteArray& element : value.split(kListSeparator)) {
-        const std::optional<QHostAddress> address = parseHostAddress(element);
-        if (!address) {
-            return malformedValue(key, element);
+        QHostAddress address;
+        const std::string refusal = readAddress(key, element, family, &address);
+        if (!refusal.empty()) {
+            return refusal;
         }
-        if (!list->contains(*address)) {
-            list->append(*address);
+        if (!list->contains(address)) {
+            list->append(address);
         }
     }
     return {};
@@ -132,22 +170,18 @@ std::string readProgram(const QByteArray& value, MulticastUrlOptions* options) {
     return {};
 }
 
-std::string readValue(const char* key, const QByteArray& value, MulticastUrlOptions* options) {
+std::string readValue(const char* key, const QByteArray& value, int family,
+                      MulticastUrlOptions* options) {
     if (key == std::string(ulocip::kProgramKey)) {
         return readProgram(value, options);
     }
     if (key == std::string(ulocip::kSourcesKey)) {
-        return readAddressList(key, value, &options->sources);
+        return readAddressList(key, value, family, &options->sources);
     }
     if (key == std::string(ulocip::kBlockKey)) {
-        return readAddressList(key, value, &options->blocked);
+        return readAddressList(key, value, family, &options->blocked);
     }
-    const std::optional<QHostAddress> address = parseHostAddress(value);
-    if (!address) {
-        return malformedValue(key, value);
-    }
-    options->localAddress = *address;
-    return {};
+    return readAddress(key, value, family, &options->localAddress);
 }
 
 // Why a key that is not read as the writer meant is refused; empty for a key that is.
@@ -167,7 +201,7 @@ std::string refusedKey(const QString& key) {
 
 // Each used key at most once, spelled as it is, with a well-formed value; no key that looks
 // meant as one of them.
-std::string readQuery(const QUrl& url, MulticastUrlOptions* options) {
+std::string readQuery(const QUrl& url, int family, MulticastUrlOptions* options) {
     // "#sources=10.0.0.5" filters nothing: a fragment is no part of what is received.
     const QString fragment = url.fragment(QUrl::FullyEncoded);
     if (fragment.contains(QLatin1Char(kKeyValueSeparator))) {
@@ -188,7 +222,7 @@ std::string readQuery(const QUrl& url, MulticastUrlOptions* options) {
             return "query key " + quoted(item.key) + " is given more than once";
         }
         seen.append(item.key);
-        const std::string problem = readValue(usedKey, item.encodedValue, options);
+        const std::string problem = readValue(usedKey, item.encodedValue, family, options);
         if (!problem.empty()) {
             return problem;
         }
@@ -228,7 +262,8 @@ std::string refusedSchemeOrHost(const QUrl& url) {
     }
     if (!group.isMulticast()) {
         return "host " + host.toStdString() +
-               " is not a multicast group (IPv4 groups are 224.0.0.0 to 239.255.255.255)";
+               " is not a multicast group (IPv4 groups are 224.0.0.0 to 239.255.255.255, IPv6 "
+               "groups ff00::/8)";
     }
     return {};
 }
@@ -243,9 +278,11 @@ CameraAddressReading readCameraAddress(const QUrl& url) {
     }
     CameraAddress address;
     address.group = QHostAddress(url.host(QUrl::FullyDecoded));
+    address.zone = address.group.scopeId();
+    address.group.setScopeId(QString());
     // QUrl reports a missing port as -1, which lands on port 65535.
     address.port = static_cast<std::uint16_t>(url.port());
-    reading.refusal = readQuery(url, &address.options);
+    reading.refusal = readQuery(url, familyOf(address.group), &address.options);
     if (reading.refusal.empty()) {
         reading.address = std::move(address);
     }

@@ -30,7 +30,10 @@ struct MulticastUrlOptions {
 
 // A camera address as the receive path takes it.
 struct CameraAddress {
-    QHostAddress group;
+    QHostAddress group;  // without a zone
+    // The zone of an IPv6 group (udp://[ff12::1%25eth0]:5000): the one interface to join
+    // on, by name or index; empty: every interface.
+    QString zone;
     // The address's port; 65535 when it names none (QUrl's -1 as an unsigned 16-bit number).
     std::uint16_t port = 0;
     MulticastUrlOptions options;
@@ -49,11 +52,12 @@ struct CameraAddressReading {
 // meant as a used key or hold a space or a control character (query_key_spelling.h).
 //
 // A program number is decimal digits alone, from 1 to 65535 (0 names no program).
-// A query address is four decimal numbers from 0 to 255 with dots between them, as
-// inet_pton reads them (no short, octal or hexadecimal forms, no spaces, no names: nothing
-// is resolved). A sender is never 0.0.0.0, 255.255.255.255 or a multicast group, and no
-// interface holds one of those, so such a value is refused as well. Refused too, because
-// they can be read more than one way:
+// A query address is of the group's family (an IPv4 sender for an IPv6 group is refused),
+// in the strict form inet_pton reads: four decimal numbers from 0 to 255 with dots between
+// them, or an IPv6 address without brackets or zone (no short, octal or hexadecimal IPv4
+// forms, no spaces, no names: nothing is resolved). A sender is never 0.0.0.0, ::,
+// 255.255.255.255 or a multicast group, and no interface holds one of those, so such a
+// value is refused as well. Refused too, because they can be read more than one way:
 // - a used key that appears more than once (a union, or one of them winning?);
 // - a used key without a value or with an empty element, as in "sources=" or "sources=A,,B"
 //   (no filter, or a filter that lets nothing in?);

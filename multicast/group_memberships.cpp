@@ -6,15 +6,41 @@
 
 namespace multicast {
 
+namespace {
+
+// RFC 4291's scopes that the system binds only together with an interface.
+constexpr int kInterfaceLocalScope = 1;
+constexpr int kLinkLocalScope = 2;
+
+}  // namespace
+
+QHostAddress bindAddressFor(const QHostAddress& group) {
+    if (group.protocol() != QAbstractSocket::IPv6Protocol) {
+        return group;
+    }
+    const int scope = group.toIPv6Address()[1] & 0x0f;
+    return scope == kInterfaceLocalScope || scope == kLinkLocalScope
+               ? QHostAddress(QHostAddress::AnyIPv6)
+               : group;
+}
+
 GroupMemberships::GroupMemberships(ReceiveSocket& socket, const CameraAddress& address)
-    : m_socket(socket), m_group(address.group), m_options(address.options) {}
+    : m_socket(socket), m_group(address.group), m_zone(address.zone), m_options(address.options) {}
 
 bool GroupMemberships::allows(const MulticastInterface& interface) const {
     const bool hasFamily = std::any_of(
         interface.addresses.begin(), interface.addresses.end(),
         [this](const QHostAddress& address) { return address.protocol() == m_group.protocol(); });
-    return hasFamily && (m_options.localAddress.isNull() ||
-                         interface.addresses.contains(m_options.localAddress));
+    const bool inZone =
+        m_zone.isEmpty() || m_zone == interface.name || m_zone == QString::number(interface.index);
+    // By the address alone: an interface's link-local addresses carry its zone.
+    const IpAddress local = ipAddressOf(m_options.localAddress);
+    const bool holdsLocal = m_options.localAddress.isNull() ||
+                            std::any_of(interface.addresses.begin(), interface.addresses.end(),
+                                        [&local](const QHostAddress& address) {
+                                            return ipAddressOf(address) == local;
+                                        });
+    return hasFamily && inZone && holdsLocal;
 }
 
 bool GroupMemberships::joinAllowed(const std::vector<MulticastInterface>& interfaces) {

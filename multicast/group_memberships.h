@@ -9,10 +9,17 @@ namespace multicast {
 
 class ReceiveSocket;
 
+// The address a socket binds to receive the group on: the group itself, so that datagrams
+// sent to any other address on the port never reach it; the wildcard address of the family
+// for an IPv6 group of interface-local or link-local scope, which the system binds only
+// together with one interface (the receiver then checks each datagram's destination).
+QHostAddress bindAddressFor(const QHostAddress& group);
+
 // The join policy of a camera address, and the memberships it made on one socket.
 //
 // An interface is joined when it can multicast with the group's family and, when the
-// address names a localaddr, holds that address. With sources, it gets one source-specific
+// address names a localaddr, holds that address, and when the group has a zone, is the
+// interface that the zone names. With sources, it gets one source-specific
 // membership per source (joined when any of them is); otherwise one membership for every
 // sender, with the blocked senders kept out of it, and it is left again when a block does
 // not hold, since it would let a blocked sender in. Joins that fail are skipped: the
@@ -41,6 +48,7 @@ private:
 
     ReceiveSocket& m_socket;
     QHostAddress m_group;
+    QString m_zone;
     MulticastUrlOptions m_options;
     std::vector<int> m_joined;
 };

@@ -119,7 +119,7 @@ bool GenericMulticastIoDevice::initSocket(const QUrl& url) {
     ok = m_socket->setReceiveTimeout(static_cast<int>(kWaitSlice.count())) && ok;
     // Bound to the group, as the ffmpeg command binds: datagrams sent to any other address
     // of the machine on this port, unicast or broadcast, never reach the stream.
-    ok = ok && m_socket->bind(m_address.group, m_address.port);
+    ok = ok && m_socket->bind(multicast::bindAddressFor(m_address.group), m_address.port);
     if (!ok) {
         return false;
     }

@@ -119,7 +119,21 @@ INSTANTIATE_TEST_SUITE_P(
                   {"10.0.0.5"},
                   {},
                   "",
-                  17u}),
+                  17u},
+        // An IPv6 group takes IPv6 senders and interface addresses, in inet_pton's forms.
+        TakenCase{"Ipv6Sources",
+                  "udp://[ff35::1]:5000/cam?sources=2001:db8::5,2001:DB8:0:0::6",
+                  {"2001:db8::5", "2001:db8::6"},
+                  {},
+                  ""},
+        TakenCase{"Ipv6Blocked", "udp://[ff15::1]:5000/cam?block=fd00::7", {}, {"fd00::7"}, ""},
+        TakenCase{
+            "Ipv6LocalAddress", "udp://[ff15::1]:5000/cam?localaddr=fd00::1", {}, {}, "fd00::1"},
+        TakenCase{"Ipv4MappedSender",
+                  "udp://[ff15::1]:5000/cam?sources=::ffff:10.0.0.5",
+                  {"::ffff:10.0.0.5"},
+                  {},
+                  ""}),
     [](const testing::TestParamInfo<TakenCase>& info) { return std::string(info.param.name); });
 
 struct RefusedCase {
@@ -217,8 +231,36 @@ INSTANTIATE_TEST_SUITE_P(
                     AddressCase{"Name", "udp://cameras.example:5000", "not an IP address"},
                     AddressCase{"Unicast", "udp://10.1.1.1:5000?localaddr=10.0.0.1",
                                 "not a multicast group"},
-                    AddressCase{"PortOutOfRange", "udp://239.1.1.1:65536", "not a valid URL"}),
+                    AddressCase{"PortOutOfRange", "udp://239.1.1.1:65536", "not a valid URL"},
+                    AddressCase{"Ipv6Group", "udp://[ff15::1]:5000/cam", nullptr},
+                    AddressCase{"LinkLocalIpv6Group", "udp://[ff02::1:3]:5000/cam", nullptr},
+                    AddressCase{"Ipv6Unicast", "udp://[2001:db8::1]:5000", "not a multicast group"},
+                    // Families do not mix: a sender or an interface of the other family.
+                    AddressCase{"Ipv4SourceForIpv6Group", "udp://[ff15::1]:5000?sources=10.0.0.5",
+                                "names an IPv4 address, \"10.0.0.5\", for an IPv6 group"},
+                    AddressCase{"Ipv6BlockForIpv4Group", "udp://239.1.1.1:5000?block=fd00::5",
+                                "names an IPv6 address, \"fd00::5\", for an IPv4 group"},
+                    AddressCase{"Ipv4LocalAddressForIpv6Group",
+                                "udp://[ff15::1]:5000?localaddr=192.168.1.20", "for an IPv6 group"},
+                    AddressCase{"UnspecifiedIpv6Source",
+                                "udp://[ff15::1]:5000?sources=::", "IPv6 addresses of senders"},
+                    AddressCase{"MulticastIpv6Source", "udp://[ff15::1]:5000?sources=ff15::2",
+                                "IPv6 addresses of senders"},
+                    AddressCase{"SourceWithZone", "udp://[ff15::1]:5000?sources=fe80::1%25eth0",
+                                "IPv6 addresses of senders"},
+                    AddressCase{"BracketedSource", "udp://[ff15::1]:5000?sources=[fd00::5]",
+                                "IPv6 addresses of senders"}),
     [](const testing::TestParamInfo<AddressCase>& info) { return std::string(info.param.name); });
+
+// The zone of an IPv6 group names the one interface to join on; the group is the address
+// alone, as datagrams carry it.
+TEST(CameraAddress, ZoneOfAnIpv6GroupIsKeptApart) {
+    const multicast::CameraAddressReading zoned = read("udp://[ff12::1%25eth0]:5000/cam");
+    ASSERT_TRUE(zoned.address.has_value()) << zoned.refusal;
+    EXPECT_EQ(zoned.address->zone.toStdString(), "eth0");
+    EXPECT_EQ(zoned.address->group, QHostAddress("ff12::1"));
+    EXPECT_TRUE(read("udp://[ff12::1]:5000/cam").address->zone.isEmpty());
+}
 
 TEST(CameraAddress, PortAsTheSocketBindsIt) {
     EXPECT_EQ(read("udp://239.1.1.1:5000/cam").address->port, 5000);

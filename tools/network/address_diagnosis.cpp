@@ -111,11 +111,6 @@ std::vector<std::string> addressWarnings(const std::string& url) {
     const QUrl parsed = parse(url);
     const std::string host = parsed.host().toStdString();
     const QHostAddress group(parsed.host());
-    if (group.protocol() == QAbstractSocket::IPv6Protocol) {
-        warnings.push_back(
-            "IPv6 groups are accepted as cameras but only IPv4 groups can be "
-            "received");
-    }
     const std::string written = writtenHost(url);
     if (group.protocol() == QAbstractSocket::IPv4Protocol && group.isMulticast() &&
         written != host) {

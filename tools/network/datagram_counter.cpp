@@ -25,6 +25,7 @@ int familyOf(const QHostAddress& group) {
 
 DatagramCounter::DatagramCounter(const multicast::CameraAddress& address)
     : m_socket(familyOf(address.group)),
+      m_group(multicast::ipAddressOf(address.group)),
       m_socketInode(plugin_host::socketInode(m_socket.descriptor())) {
     if (setUp(address)) {
         m_thread = std::thread(&DatagramCounter::count, this);
@@ -49,7 +50,7 @@ bool DatagramCounter::setUp(const multicast::CameraAddress& address) {
     m_socket.setReceiveBufferSize(kReceiveBufferBytes);
     // Bound to the group, it counts only datagrams sent to the group.
     if (!m_socket.setReceiveTimeout(kReceiveTimeoutMilliseconds) ||
-        !m_socket.bind(address.group, address.port)) {
+        !m_socket.bind(multicast::bindAddressFor(address.group), address.port)) {
         return fail();
     }
     m_memberships.emplace(m_socket, address);
@@ -80,7 +81,8 @@ void DatagramCounter::count() {
     std::vector<char> buffer(multicast::ReceiveSocket::kLargestIpv6Datagram);
     while (!m_stopping) {
         const int received = m_socket.receive(buffer.data(), static_cast<int>(buffer.size()), 0);
-        if (received > 0) {
+        // Bound to the wildcard address for a link-local group, it sees unicast too.
+        if (received > 0 && m_socket.lastDatagram().destination == m_group) {
             ++m_datagrams;
             m_bytes += received;
             m_tables.take(reinterpret_cast<const std::uint8_t*>(buffer.data()),

@@ -48,6 +48,7 @@ private:
     void count();
 
     multicast::ReceiveSocket m_socket;
+    const multicast::IpAddress m_group;
     const unsigned long m_socketInode;
     std::optional<multicast::GroupMemberships> m_memberships;
     std::string m_setupError;

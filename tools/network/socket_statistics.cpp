@@ -16,7 +16,8 @@ namespace plugin_host {
 namespace {
 
 constexpr char kDescriptorDirectory[] = "/proc/self/fd";
-constexpr char kUdpTable[] = "/proc/self/net/udp";
+// IPv4 sockets, then IPv6 ones; the columns are the same.
+constexpr const char* kUdpTables[] = {"/proc/self/net/udp", "/proc/self/net/udp6"};
 constexpr char kSocketLinkFormat[] = "socket:[%lu]";
 constexpr std::size_t kLinkBytes = 64;
 
@@ -71,27 +72,29 @@ unsigned long socketInode(int descriptor) {
 std::vector<UdpSocketState> udpSocketsOnPort(std::uint16_t port) {
     const std::map<unsigned long, int> descriptors = socketDescriptors();
     std::vector<UdpSocketState> sockets;
-    std::ifstream table(kUdpTable);
-    std::string line;
-    std::getline(table, line);  // the column heads
-    // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout
-    // inode ref pointer drops
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state, queues, timer, retransmits, pointer;
-        unsigned long uid = 0, timeout = 0, inode = 0, references = 0;
-        long long drops = 0;
-        if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
-              timeout >> inode >> references >> pointer >> drops)) {
-            continue;
+    for (const char* path : kUdpTables) {
+        std::ifstream table(path);
+        std::string line;
+        std::getline(table, line);  // the column heads
+        // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout
+        // inode ref pointer drops
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, pointer;
+            unsigned long uid = 0, timeout = 0, inode = 0, references = 0;
+            long long drops = 0;
+            if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >>
+                  uid >> timeout >> inode >> references >> pointer >> drops)) {
+                continue;
+            }
+            const std::size_t colon = local.rfind(':');
+            const auto found = descriptors.find(inode);
+            if (colon == std::string::npos || found == descriptors.end() ||
+                std::strtoul(local.c_str() + colon + 1, nullptr, 16) != port) {
+                continue;
+            }
+            sockets.push_back({inode, receiveBufferOf(found->second), drops});
         }
-        const std::size_t colon = local.find(':');
-        const auto found = descriptors.find(inode);
-        if (colon == std::string::npos || found == descriptors.end() ||
-            std::strtoul(local.c_str() + colon + 1, nullptr, 16) != port) {
-            continue;
-        }
-        sockets.push_back({inode, receiveBufferOf(found->second), drops});
     }
     return sockets;
 }

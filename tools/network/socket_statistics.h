@@ -16,7 +16,7 @@ struct UdpSocketState {
 unsigned long socketInode(int descriptor);
 
 // The UDP sockets of this process bound to the port, from /proc/self/fd and
-// /proc/self/net/udp: the plug-in's socket lives in its host's process.
+// /proc/self/net/udp and udp6: the plug-in's socket lives in its host's process.
 std::vector<UdpSocketState> udpSocketsOnPort(std::uint16_t port);
 
 }  // namespace plugin_host

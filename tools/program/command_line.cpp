@@ -191,12 +191,12 @@ std::string usageText(const std::string& programName) {
     return "Usage:\n"
            "  " +
            programName +
-           " probe [options] URL...  read cameras' live streams, each on a thread of its\n"
-           "                     own, and report each\n"
+           " probe [options] URL...  read the cameras' live streams, a thread each,\n"
+           "                                     and report each\n"
            "  " +
            programName +
-           " check [options] URL  only check whether the plug-in takes the address, and\n"
-           "                     which group and port it receives\n"
+           " check [options] URL     only check whether the plug-in takes the address,\n"
+           "                                     and which group and port it receives\n"
            "  " +
            programName +
            " --version [--plugin PATH]   this program's version and the plug-in's\n"

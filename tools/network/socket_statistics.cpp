@@ -1,6 +1,8 @@
 #include "network/socket_statistics.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -63,6 +65,25 @@ int receiveBufferOf(int descriptor) {
     return granted;
 }
 
+std::string boundAddressOf(int descriptor) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return {};
+    }
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* bytes = nullptr;
+    if (address.ss_family == AF_INET) {
+        bytes = &reinterpret_cast<const sockaddr_in&>(address).sin_addr;
+    } else if (address.ss_family == AF_INET6) {
+        bytes = &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr;
+    }
+    if (!bytes || !::inet_ntop(address.ss_family, bytes, text, sizeof text)) {
+        return {};
+    }
+    return text;
+}
+
 }  // namespace
 
 unsigned long socketInode(int descriptor) {
@@ -93,7 +114,8 @@ std::vector<UdpSocketState> udpSocketsOnPort(std::uint16_t port) {
                 std::strtoul(local.c_str() + colon + 1, nullptr, 16) != port) {
                 continue;
             }
-            sockets.push_back({inode, receiveBufferOf(found->second), drops});
+            sockets.push_back(
+                {inode, receiveBufferOf(found->second), drops, boundAddressOf(found->second)});
         }
     }
     return sockets;

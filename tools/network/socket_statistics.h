@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace plugin_host {
@@ -10,6 +11,7 @@ struct UdpSocketState {
     unsigned long inode = 0;      // the socket's name in /proc
     int receiveBufferBytes = -1;  // granted, in the kernel's own accounting
     long long drops = 0;          // datagrams the kernel dropped for want of room in the buffer
+    std::string boundAddress;     // the address it is bound to, as text; empty if unknown
 };
 
 // The inode of the socket behind a descriptor of this process; 0 when it is none.

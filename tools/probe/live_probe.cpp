@@ -14,7 +14,7 @@ LiveProbe::LiveProbe(ProbeSettings settings, Console* console,
       m_console(console),
       m_recorder(std::move(recorder)),
       m_address(receiveAddressOf(m_settings.url)),
-      m_socketWatch(m_address.port) {
+      m_socketWatch(m_address.group, m_address.port) {
     m_report.url = m_settings.url;
     m_report.audioEnabled = m_settings.audio;
     m_report.chosenProgram = m_address.options.program;

@@ -2,7 +2,12 @@
 
 #include <vector>
 
+#include "group_memberships.h"
+
 namespace plugin_host {
+
+PluginSocketWatch::PluginSocketWatch(const QHostAddress& group, std::uint16_t port)
+    : m_boundAddress(multicast::bindAddressFor(group)), m_port(port) {}
 
 void PluginSocketWatch::ignore(unsigned long inode) {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -13,7 +18,8 @@ void PluginSocketWatch::sample() {
     const std::vector<UdpSocketState> sockets = udpSocketsOnPort(m_port);
     std::lock_guard<std::mutex> lock(m_mutex);
     for (const UdpSocketState& socket : sockets) {
-        if (m_ignored.count(socket.inode) > 0) {
+        if (m_ignored.count(socket.inode) > 0 ||
+            QHostAddress(QString::fromStdString(socket.boundAddress)) != m_boundAddress) {
             continue;
         }
         if (m_pluginSockets.count(socket.inode) == 0) {

@@ -6,18 +6,22 @@
 #include <optional>
 #include <set>
 
+#include <QHostAddress>
+
 #include "network/socket_statistics.h"
 
 namespace plugin_host {
 
-// What the kernel says of the plug-in's sockets on the camera's port: the plug-in's socket
-// lives in this process, beside the program's own counting sockets on the same port, which
-// are told apart by their inodes. One socket per open; each is remembered as the kernel
-// last described it, since its figures go with it when it closes.
+// What the kernel says of the plug-in's sockets for one camera: the plug-in's socket lives
+// in this process, bound to the camera's port and, as the plug-in binds, its group. Beside
+// it on that address are the program's own counting sockets, told apart by their inodes,
+// and on the port those of other cameras read at the same time, told apart by the address.
+// One socket per open; each is remembered as the kernel last described it, since its
+// figures go with it when it closes.
 // Threads: every call may come from any thread.
 class PluginSocketWatch {
 public:
-    explicit PluginSocketWatch(std::uint16_t port) : m_port(port) {}
+    PluginSocketWatch(const QHostAddress& group, std::uint16_t port);
     PluginSocketWatch(const PluginSocketWatch&) = delete;
     PluginSocketWatch& operator=(const PluginSocketWatch&) = delete;
 
@@ -32,6 +36,7 @@ public:
     long long kernelDrops() const;
 
 private:
+    const QHostAddress m_boundAddress;
     const std::uint16_t m_port;
     mutable std::mutex m_mutex;
     std::set<unsigned long> m_ignored;

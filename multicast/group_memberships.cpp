@@ -1,5 +1,7 @@
 #include "group_memberships.h"
 
+#include <errno.h>
+
 #include <algorithm>
 
 #include "receive_socket.h"
@@ -44,6 +46,7 @@ bool GroupMemberships::allows(const MulticastInterface& interface) const {
 }
 
 bool GroupMemberships::joinAllowed(const std::vector<MulticastInterface>& interfaces) {
+    leaveVanished(interfaces);
     bool joinedAny = false;
     for (const MulticastInterface& interface : interfaces) {
         if (allows(interface) && !isJoined(interface.index) && join(interface.index)) {
@@ -65,34 +68,88 @@ bool GroupMemberships::isJoined(int interfaceIndex) const {
     return std::find(m_joined.begin(), m_joined.end(), interfaceIndex) != m_joined.end();
 }
 
-bool GroupMemberships::join(int interfaceIndex) {
-    if (!m_options.sources.isEmpty()) {
-        bool joinedAny = false;
-        for (const QHostAddress& source : m_options.sources) {
-            joinedAny =
-                m_socket.joinSourceSpecificGroup(m_group, source, interfaceIndex) || joinedAny;
+void GroupMemberships::leaveVanished(const std::vector<MulticastInterface>& interfaces) {
+    const auto vanished = [&interfaces](int index) {
+        return std::none_of(
+            interfaces.begin(), interfaces.end(),
+            [index](const MulticastInterface& interface) { return interface.index == index; });
+    };
+    for (const int index : m_joined) {
+        if (vanished(index)) {
+            leave(index);
         }
-        return joinedAny;
     }
+    m_joined.erase(std::remove_if(m_joined.begin(), m_joined.end(), vanished), m_joined.end());
+}
+
+bool GroupMemberships::join(int interfaceIndex) {
+    if (m_filteringInSocket) {
+        return m_socket.joinGroup(m_group, interfaceIndex);
+    }
+    return m_options.sources.isEmpty() ? joinBlocking(interfaceIndex) : joinSources(interfaceIndex);
+}
+
+// ENOBUFS after a source was joined: the list is longer than the kernel keeps for one
+// membership (before any, it is the limit of memberships per socket).
+bool GroupMemberships::joinSources(int interfaceIndex) {
+    bool joinedAny = false;
+    for (const QHostAddress& source : m_options.sources) {
+        if (m_socket.joinSourceSpecificGroup(m_group, source, interfaceIndex)) {
+            joinedAny = true;
+        } else if (joinedAny && m_socket.lastFailure().error == ENOBUFS) {
+            leave(interfaceIndex);
+            filterInSocket();
+            return m_socket.joinGroup(m_group, interfaceIndex);
+        }
+    }
+    return joinedAny;
+}
+
+bool GroupMemberships::joinBlocking(int interfaceIndex) {
     if (!m_socket.joinGroup(m_group, interfaceIndex)) {
         return false;
     }
     for (const QHostAddress& blocked : m_options.blocked) {
-        if (!m_socket.blockSource(m_group, blocked, interfaceIndex)) {
-            m_socket.leaveGroup(m_group, interfaceIndex);
-            return false;
+        if (m_socket.blockSource(m_group, blocked, interfaceIndex)) {
+            continue;
         }
+        if (m_socket.lastFailure().error == ENOBUFS) {
+            // The blocks made so far stay; the socket's reader keeps out the rest.
+            filterInSocket();
+            return true;
+        }
+        m_socket.leaveGroup(m_group, interfaceIndex);
+        return false;
     }
     return true;
 }
 
 void GroupMemberships::leave(int interfaceIndex) {
-    if (m_options.sources.isEmpty()) {
+    if (m_options.sources.isEmpty() || m_filteringInSocket) {
         m_socket.leaveGroup(m_group, interfaceIndex);
+        return;
     }
     for (const QHostAddress& source : m_options.sources) {
         m_socket.leaveSourceSpecificGroup(m_group, source, interfaceIndex);
     }
+}
+
+// Only the first interface can find the limit: every interface has the same list, so no
+// interface joined before holds a source-specific membership by then.
+void GroupMemberships::filterInSocket() {
+    m_filteringInSocket = true;
+    const QList<QHostAddress>& senders =
+        m_options.sources.isEmpty() ? m_options.blocked : m_options.sources;
+    for (const QHostAddress& sender : senders) {
+        m_filteredSenders.push_back(ipAddressOf(sender));
+    }
+    std::sort(m_filteredSenders.begin(), m_filteredSenders.end());
+}
+
+bool GroupMemberships::takesSenderInSocket(const IpAddress& sender) const {
+    const bool listed =
+        std::binary_search(m_filteredSenders.begin(), m_filteredSenders.end(), sender);
+    return m_options.sources.isEmpty() ? !listed : listed;
 }
 
 }  // namespace multicast

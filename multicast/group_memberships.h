@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "camera_address.h"
+#include "ip_address.h"
 #include "network_interfaces.h"
 
 namespace multicast {
@@ -26,6 +27,13 @@ QHostAddress bindAddressFor(const QHostAddress& group);
 // kernel's limit of memberships per socket, or an interface that cannot join, must not
 // keep the stream off the interfaces that can.
 //
+// Lists longer than the kernel keeps per membership (net.ipv4.igmp_max_msf,
+// net.ipv6.mld_max_msf): the group is joined for every sender and the socket's reader keeps
+// only the senders the address lets in (takesSender), so that every named sender is heard.
+//
+// Rescans: interfaces that are no longer listed (deleted, or down) are left, so that their
+// memberships neither count against the kernel's limit per socket nor stay behind.
+//
 // Threads and lifetime: used on the socket's thread; the socket outlives it. The
 // memberships end when the socket closes; leaveAll ends them earlier.
 class GroupMemberships {
@@ -34,23 +42,38 @@ public:
 
     // Whether the policy joins the group on this interface.
     bool allows(const MulticastInterface& interface) const;
-    // Joins every allowed interface of the list that is not joined yet; true when at least
-    // one of them was joined now.
+    // Leaves the joined interfaces that the list no longer holds, then joins every allowed
+    // interface of the list that is not joined yet; true when at least one of them was
+    // joined now.
     bool joinAllowed(const std::vector<MulticastInterface>& interfaces);
     void leaveAll();
     // The interfaces joined, by index, in the order of their joins.
     const std::vector<int>& joined() const { return m_joined; }
+    // Whether a datagram of this sender belongs to the stream, as far as the kernel's
+    // filter left it to the socket; true for every sender when the kernel filters alone.
+    bool takesSender(const IpAddress& sender) const {
+        return !m_filteringInSocket || takesSenderInSocket(sender);
+    }
 
 private:
     bool isJoined(int interfaceIndex) const;
     bool join(int interfaceIndex);
+    bool joinSources(int interfaceIndex);
+    bool joinBlocking(int interfaceIndex);
     void leave(int interfaceIndex);
+    void leaveVanished(const std::vector<MulticastInterface>& interfaces);
+    void filterInSocket();
+    bool takesSenderInSocket(const IpAddress& sender) const;
 
     ReceiveSocket& m_socket;
     QHostAddress m_group;
     QString m_zone;
     MulticastUrlOptions m_options;
     std::vector<int> m_joined;
+    // Set once a list is longer than the kernel keeps: then every membership is for every
+    // sender, and these, sorted, are the senders let in (sources) or kept out (block).
+    bool m_filteringInSocket = false;
+    std::vector<IpAddress> m_filteredSenders;
 };
 
 }  // namespace multicast

@@ -21,6 +21,9 @@ struct IpAddress {
         return family == other.family && bytes == other.bytes;
     }
     bool operator!=(const IpAddress& other) const { return !(*this == other); }
+    bool operator<(const IpAddress& other) const {
+        return family != other.family ? family < other.family : bytes < other.bytes;
+    }
 };
 
 // The family is 0 for an address that is neither IPv4 nor IPv6.

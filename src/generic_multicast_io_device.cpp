@@ -143,7 +143,7 @@ bool GenericMulticastIoDevice::isStreamDatagram(Clock::time_point now) {
     const multicast::DatagramOrigin& origin = m_socket->lastDatagram();
     if (!origin.continuation) {
         m_takingCurrentDatagram =
-            origin.destination == m_groupAddress &&
+            origin.destination == m_groupAddress && m_memberships->takesSender(origin.source) &&
             m_pathChoice.take(origin.interfaceIndex, origin.arrival, clockOffsetAt(now));
     }
     if (m_takingCurrentDatagram) {

@@ -82,7 +82,8 @@ void DatagramCounter::count() {
     while (!m_stopping) {
         const int received = m_socket.receive(buffer.data(), static_cast<int>(buffer.size()), 0);
         // Bound to the wildcard address for a link-local group, it sees unicast too.
-        if (received > 0 && m_socket.lastDatagram().destination == m_group) {
+        if (received > 0 && m_socket.lastDatagram().destination == m_group &&
+            m_memberships->takesSender(m_socket.lastDatagram().source)) {
             ++m_datagrams;
             m_bytes += received;
             m_tables.take(reinterpret_cast<const std::uint8_t*>(buffer.data()),

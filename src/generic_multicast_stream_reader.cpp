@@ -131,11 +131,11 @@ bool keepProgramAlone(AVFormatContext* context, unsigned number) {
 }
 
 // Before the analysis, and again after it for the streams that it found: every stream that
-// the host has no use for is skipped. A stream
-// whose format the demuxer cannot tell (private data such as KLV metadata, or G.711 in a
-// transport stream) would otherwise hold every packet back while the demuxer probes it,
-// for up to its probe size of 5 MB: far longer than an open may take. Of video and audio,
-// the first kMostChannels streams in index order are kept.
+// the host has no use for is skipped. A stream whose format the demuxer cannot tell
+// (private data such as KLV metadata, or G.711 in a transport stream) would otherwise hold
+// every packet back while the demuxer probes it, for up to its probe size of 5 MB: far
+// longer than an open may take. Of video and audio, the first kMostChannels streams in
+// index order are kept.
 void skipStreamsWithoutUse(AVFormatContext* context) {
     std::size_t kept = 0;
     for (unsigned index = 0; index < context->nb_streams; ++index) {
@@ -501,8 +501,11 @@ void GenericMulticastStreamReader::followPacket(const AVPacket& packet, const Ex
                                     stream.time_base);
         }
     }
-    m_nextTimestamps[packet.stream_index] =
-        duration > 0 ? streamTimestamp(packet) + duration : AV_NOPTS_VALUE;
+    std::int64_t next = AV_NOPTS_VALUE;
+    if (duration <= 0 || __builtin_add_overflow(streamTimestamp(packet), duration, &next)) {
+        next = AV_NOPTS_VALUE;
+    }
+    m_nextTimestamps[packet.stream_index] = next;
 }
 
 // An audio format that the analysis left unknown (its stream had no data then) is learned

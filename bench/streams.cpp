@@ -41,6 +41,7 @@ std::vector<StreamRecipe> recipes() {
                    {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
                     "log-level=error:keyint=50:min-keyint=50:scenecut=0"}});
     all.push_back({"mpeg2_aac_8M", 8, {"-c:v", "mpeg2video"}});
+    all.push_back({"mpeg4_aac_4M", 4, {"-c:v", "mpeg4"}});
     return all;
 }
 

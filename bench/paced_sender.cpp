@@ -5,7 +5,11 @@
 // delivery delay.
 
 #include <arpa/inet.h>
+#include <linux/ethtool.h>
+#include <linux/sockios.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -15,6 +19,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -202,16 +207,16 @@ private:
     std::size_t m_framesPerLoop = 0;
 };
 
-int openSenderSocket() {
+// Sends out of the interface that holds the address given (loopback by default).
+int openSenderSocket(in_addr interfaceAddress) {
     const int descriptor = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (descriptor < 0) {
         return -1;
     }
-    in_addr loopback{};
-    loopback.s_addr = htonl(INADDR_LOOPBACK);
     const unsigned char loop = 1;
     const int bigBuffer = 8 << 20;
-    if (::setsockopt(descriptor, IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof loopback) != 0 ||
+    if (::setsockopt(descriptor, IPPROTO_IP, IP_MULTICAST_IF, &interfaceAddress,
+                     sizeof interfaceAddress) != 0 ||
         ::setsockopt(descriptor, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop) != 0) {
         ::close(descriptor);
         return -1;
@@ -378,11 +383,41 @@ std::vector<Destination> destinationsFrom(const std::string& firstGroup, std::ui
     return destinations;
 }
 
+// Whether the interface is one end of a veth pair, by the name of its driver.
+bool isVethEnd(int descriptor, const char* name) {
+    ethtool_drvinfo info{};
+    info.cmd = ETHTOOL_GDRVINFO;
+    ifreq request{};
+    std::snprintf(request.ifr_name, sizeof request.ifr_name, "%s", name);
+    request.ifr_data = reinterpret_cast<char*>(&info);
+    return ::ioctl(descriptor, SIOCETHTOOL, &request) == 0 && std::strcmp(info.driver, "veth") == 0;
+}
+
+// A sender's namespace joined to a receiver's by veth pairs is private too: it has no
+// interface but loopback and veth ends, where the machine's own has its network cards.
+bool inNamespaceOfVethPairsOnly() {
+    struct if_nameindex* interfaces = ::if_nameindex();
+    const int descriptor = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    bool onlyVeth = interfaces && descriptor >= 0;
+    for (struct if_nameindex* it = interfaces; onlyVeth && it->if_index != 0; ++it) {
+        onlyVeth = std::strcmp(it->if_name, "lo") == 0 || isVethEnd(descriptor, it->if_name);
+    }
+    if (descriptor >= 0) {
+        ::close(descriptor);
+    }
+    if (interfaces) {
+        ::if_freenameindex(interfaces);
+    }
+    return onlyVeth;
+}
+
 int usage() {
     std::fprintf(stderr,
                  "usage: paced_sender --file F.ts --group 239.1.1.1 --port 5000\n"
                  "       [--rate MBIT_PER_S | --burst [--fps 25]] [--loops 1 | --frames N] "
-                 "[--streams 1] [--send-log FILE]\n");
+                 "[--streams 1] [--send-log FILE]\n"
+                 "       [--interface ADDR: send from the interface holding it, in a "
+                 "namespace of veth pairs]\n");
     return 2;
 }
 
@@ -400,11 +435,17 @@ int main(int argc, char** argv) {
     const auto streams = static_cast<std::size_t>(line.number("--streams", 1));
     const auto frames = static_cast<std::size_t>(line.number("--frames", 0));
     const std::string sendLogPath = line.text("--send-log", "");
+    const std::string interfaceText = line.text("--interface", "");
+    in_addr interfaceAddress{};
+    interfaceAddress.s_addr = htonl(INADDR_LOOPBACK);
     if (!line.leftover().empty() || file.empty() || loops < 1 || streams < 1 ||
-        (frames > 0 && loops > 1) || (!burst && megabits <= 0)) {
+        (frames > 0 && loops > 1) || (!burst && megabits <= 0) ||
+        (!interfaceText.empty() &&
+         inet_pton(AF_INET, interfaceText.c_str(), &interfaceAddress) != 1)) {
         return usage();
     }
-    if (!test_support::inPrivateNetworkNamespace()) {
+    if (interfaceText.empty() ? !test_support::inPrivateNetworkNamespace()
+                              : !inNamespaceOfVethPairsOnly()) {
         std::fprintf(stderr,
                      "paced_sender: refusing to send outside a private network namespace "
                      "(run it under scripts/netns-run)\n");
@@ -422,7 +463,7 @@ int main(int argc, char** argv) {
     }
     // Timer slack would add up to 50 us to every wake-up.
     ::prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
-    const int descriptor = openSenderSocket();
+    const int descriptor = openSenderSocket(interfaceAddress);
     if (descriptor < 0) {
         std::perror("paced_sender: socket");
         return 1;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -39,12 +40,24 @@ long statusKib(const std::string& field) {
     return -1;
 }
 
+// The group offset places after the first, IPv4 or IPv6, as the host part of a URL.
 std::string groupAt(const std::string& first, int offset) {
+    const auto step = static_cast<std::uint32_t>(offset);
+    in6_addr address6{};
+    if (inet_pton(AF_INET6, first.c_str(), &address6) == 1) {
+        std::uint32_t last;
+        std::memcpy(&last, address6.s6_addr + 12, sizeof last);
+        last = htonl(ntohl(last) + step);
+        std::memcpy(address6.s6_addr + 12, &last, sizeof last);
+        char text[INET6_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET6, &address6, text, sizeof text);
+        return std::string("[") + text + "]";
+    }
     in_addr address{};
     if (inet_pton(AF_INET, first.c_str(), &address) != 1) {
         return {};
     }
-    address.s_addr = htonl(ntohl(address.s_addr) + static_cast<std::uint32_t>(offset));
+    address.s_addr = htonl(ntohl(address.s_addr) + step);
     char text[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &address, text, sizeof text);
     return text;

@@ -153,7 +153,8 @@ void sleepUntil(std::int64_t deadlineNs) {
 
 // One destination group with its own position in the replay.
 struct Destination {
-    sockaddr_in address{};
+    sockaddr_storage address{};
+    socklen_t addressLength = 0;
     std::size_t next = 0;  // index over loops × datagrams
     std::int64_t phaseNs = 0;
 };
@@ -207,17 +208,28 @@ private:
     std::size_t m_framesPerLoop = 0;
 };
 
-// Sends out of the interface that holds the address given (loopback by default).
-int openSenderSocket(in_addr interfaceAddress) {
-    const int descriptor = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+// Sends to groups of the family given out of the interface given (by index).
+int openSenderSocket(int family, unsigned interfaceIndex) {
+    const int descriptor = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (descriptor < 0) {
         return -1;
     }
-    const unsigned char loop = 1;
     const int bigBuffer = 8 << 20;
-    if (::setsockopt(descriptor, IPPROTO_IP, IP_MULTICAST_IF, &interfaceAddress,
-                     sizeof interfaceAddress) != 0 ||
-        ::setsockopt(descriptor, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop) != 0) {
+    bool ok = false;
+    if (family == AF_INET6) {
+        const int index = static_cast<int>(interfaceIndex);
+        const int loop = 1;
+        ok = ::setsockopt(descriptor, IPPROTO_IPV6, IPV6_MULTICAST_IF, &index, sizeof index) == 0 &&
+             ::setsockopt(descriptor, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, &loop, sizeof loop) == 0;
+    } else {
+        ip_mreqn interface {};
+        interface.imr_ifindex = static_cast<int>(interfaceIndex);
+        const unsigned char loop = 1;
+        ok = ::setsockopt(descriptor, IPPROTO_IP, IP_MULTICAST_IF, &interface, sizeof interface) ==
+                 0 &&
+             ::setsockopt(descriptor, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop) == 0;
+    }
+    if (!ok) {
         ::close(descriptor);
         return -1;
     }
@@ -281,14 +293,14 @@ public:
     BatchSender(int descriptor, const Stream& stream, SendTotals* totals, SendLog* log)
         : m_descriptor(descriptor), m_stream(stream), m_totals(totals), m_log(log) {}
 
-    void add(const Datagram& datagram, const sockaddr_in& destination) {
+    void add(const Datagram& datagram, const Destination& destination) {
         iovec& vector = m_vectors[m_count];
         vector.iov_base = const_cast<std::uint8_t*>(m_stream.bytes.data() + datagram.offset);
         vector.iov_len = datagram.size;
         mmsghdr& message = m_messages[m_count];
         message = mmsghdr{};
-        message.msg_hdr.msg_name = const_cast<sockaddr_in*>(&destination);
-        message.msg_hdr.msg_namelen = sizeof destination;
+        message.msg_hdr.msg_name = const_cast<sockaddr_storage*>(&destination.address);
+        message.msg_hdr.msg_namelen = destination.addressLength;
         message.msg_hdr.msg_iov = &vector;
         message.msg_hdr.msg_iovlen = 1;
         if (++m_count == kBatchLimit) {
@@ -350,7 +362,7 @@ double run(const Schedule& schedule, std::vector<Destination>* destinations, Bat
                 if (sender->log().enabled() && videoStart != kNoVideoStart) {
                     sender->log().add(stream, videoStart);
                 }
-                sender->add(schedule.datagram(destination.next), destination.address);
+                sender->add(schedule.datagram(destination.next), destination);
                 ++destination.next;
             }
         }
@@ -363,21 +375,39 @@ double run(const Schedule& schedule, std::vector<Destination>* destinations, Bat
     }
 }
 
+// Group i of count: the first one given, IPv4 or IPv6, plus i.
 std::vector<Destination> destinationsFrom(const std::string& firstGroup, std::uint16_t port,
                                           std::size_t count, std::int64_t spreadNs) {
     in_addr first{};
-    if (inet_pton(AF_INET, firstGroup.c_str(), &first) != 1) {
+    in6_addr first6{};
+    const bool ipv6 = inet_pton(AF_INET6, firstGroup.c_str(), &first6) == 1;
+    if (!ipv6 && inet_pton(AF_INET, firstGroup.c_str(), &first) != 1) {
         return {};
     }
     std::vector<Destination> destinations(count);
     for (std::size_t i = 0; i < count; ++i) {
-        destinations[i].address.sin_family = AF_INET;
-        destinations[i].address.sin_port = htons(port);
-        destinations[i].address.sin_addr.s_addr =
-            htonl(ntohl(first.s_addr) + static_cast<std::uint32_t>(i));
+        Destination& destination = destinations[i];
+        const auto offset = static_cast<std::uint32_t>(i);
+        if (ipv6) {
+            auto* address = reinterpret_cast<sockaddr_in6*>(&destination.address);
+            address->sin6_family = AF_INET6;
+            address->sin6_port = htons(port);
+            address->sin6_addr = first6;
+            std::uint32_t last;
+            std::memcpy(&last, first6.s6_addr + 12, sizeof last);
+            last = htonl(ntohl(last) + offset);
+            std::memcpy(address->sin6_addr.s6_addr + 12, &last, sizeof last);
+            destination.addressLength = sizeof *address;
+        } else {
+            auto* address = reinterpret_cast<sockaddr_in*>(&destination.address);
+            address->sin_family = AF_INET;
+            address->sin_port = htons(port);
+            address->sin_addr.s_addr = htonl(ntohl(first.s_addr) + offset);
+            destination.addressLength = sizeof *address;
+        }
         // Streams start evenly spread over one spacing so that they do not all send at
         // the same instant.
-        destinations[i].phaseNs =
+        destination.phaseNs =
             spreadNs * static_cast<std::int64_t>(i) / static_cast<std::int64_t>(count);
     }
     return destinations;
@@ -416,8 +446,8 @@ int usage() {
                  "usage: paced_sender --file F.ts --group 239.1.1.1 --port 5000\n"
                  "       [--rate MBIT_PER_S | --burst [--fps 25]] [--loops 1 | --frames N] "
                  "[--streams 1] [--send-log FILE]\n"
-                 "       [--interface ADDR: send from the interface holding it, in a "
-                 "namespace of veth pairs]\n");
+                 "       [--interface NAME: send from it, in a namespace of veth pairs]\n"
+                 "The group is IPv4 or IPv6.\n");
     return 2;
 }
 
@@ -435,16 +465,14 @@ int main(int argc, char** argv) {
     const auto streams = static_cast<std::size_t>(line.number("--streams", 1));
     const auto frames = static_cast<std::size_t>(line.number("--frames", 0));
     const std::string sendLogPath = line.text("--send-log", "");
-    const std::string interfaceText = line.text("--interface", "");
-    in_addr interfaceAddress{};
-    interfaceAddress.s_addr = htonl(INADDR_LOOPBACK);
+    const std::string interfaceName = line.text("--interface", "");
+    const unsigned interfaceIndex =
+        ::if_nametoindex(interfaceName.empty() ? "lo" : interfaceName.c_str());
     if (!line.leftover().empty() || file.empty() || loops < 1 || streams < 1 ||
-        (frames > 0 && loops > 1) || (!burst && megabits <= 0) ||
-        (!interfaceText.empty() &&
-         inet_pton(AF_INET, interfaceText.c_str(), &interfaceAddress) != 1)) {
+        (frames > 0 && loops > 1) || (!burst && megabits <= 0) || interfaceIndex == 0) {
         return usage();
     }
-    if (interfaceText.empty() ? !test_support::inPrivateNetworkNamespace()
+    if (interfaceName.empty() ? !test_support::inPrivateNetworkNamespace()
                               : !inNamespaceOfVethPairsOnly()) {
         std::fprintf(stderr,
                      "paced_sender: refusing to send outside a private network namespace "
@@ -463,7 +491,8 @@ int main(int argc, char** argv) {
     }
     // Timer slack would add up to 50 us to every wake-up.
     ::prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
-    const int descriptor = openSenderSocket(interfaceAddress);
+    const int descriptor =
+        openSenderSocket(group.find(':') == std::string::npos ? AF_INET : AF_INET6, interfaceIndex);
     if (descriptor < 0) {
         std::perror("paced_sender: socket");
         return 1;

@@ -139,8 +139,8 @@ bool ReceiveSocket::joinSourceSpecificGroup(const QHostAddress& group, const QHo
     return joinGroup(group, interfaceIndex) && !source.isNull();
 }
 
-bool ReceiveSocket::leaveSourceSpecificGroup(const QHostAddress& group,
-                                             const QHostAddress& source, int interfaceIndex) {
+bool ReceiveSocket::leaveSourceSpecificGroup(const QHostAddress& group, const QHostAddress& source,
+                                             int interfaceIndex) {
     return leaveGroup(group, interfaceIndex) && !source.isNull();
 }
 
@@ -169,7 +169,12 @@ int ReceiveSocket::receive(char* buffer, int size, int) {
     if (part > 0) {
         std::memcpy(buffer, current.datagram.data + current.offset, part);
     }
-    m_lastDatagram = {1, current.group, {}, current.offset > 0, std::chrono::system_clock::now()};
+    m_lastDatagram = {1,
+                      current.group,
+                      {},
+                      static_cast<int>(current.datagram.size),
+                      current.offset > 0,
+                      std::chrono::system_clock::now()};
     current.offset += part;
     current.pending = current.offset < current.datagram.size;
     return static_cast<int>(part);

@@ -42,7 +42,7 @@ bool GroupMemberships::allows(const MulticastInterface& interface) const {
                                         [&local](const QHostAddress& address) {
                                             return ipAddressOf(address) == local;
                                         });
-    return hasFamily && inZone && holdsLocal;
+    return interface.up && hasFamily && inZone && holdsLocal;
 }
 
 bool GroupMemberships::joinAllowed(const std::vector<MulticastInterface>& interfaces) {

@@ -18,7 +18,7 @@ QHostAddress bindAddressFor(const QHostAddress& group);
 
 // The join policy of a camera address, and the memberships it made on one socket.
 //
-// An interface is joined when it can multicast with the group's family and, when the
+// An interface is joined when it is up, can multicast with the group's family and, when the
 // address names a localaddr, holds that address, and when the group has a zone, is the
 // interface that the zone names. With sources, it gets one source-specific
 // membership per source (joined when any of them is); otherwise one membership for every
@@ -31,8 +31,9 @@ QHostAddress bindAddressFor(const QHostAddress& group);
 // net.ipv6.mld_max_msf): the group is joined for every sender and the socket's reader keeps
 // only the senders the address lets in (takesSender), so that every named sender is heard.
 //
-// Rescans: interfaces that are no longer listed (deleted, or down) are left, so that their
-// memberships neither count against the kernel's limit per socket nor stay behind.
+// Rescans: interfaces that are no longer listed (deleted) are left, so that their
+// memberships neither count against the kernel's limit per socket nor stay behind; one that
+// is only down keeps its membership, which carries the group again as soon as it is up.
 //
 // Threads and lifetime: used on the socket's thread; the socket outlives it. The
 // memberships end when the socket closes; leaveAll ends them earlier.

@@ -44,10 +44,8 @@ QAbstractSocket::NetworkLayerProtocol protocolOf(int family) {
 std::vector<MulticastInterface> multicastInterfaces(int family) {
     std::vector<MulticastInterface> result;
     for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) {
-        if (!canReceiveMulticast(interface)) {
-            continue;
-        }
-        MulticastInterface element{interface.index(), interface.name(), {}};
+        MulticastInterface element{
+            interface.index(), interface.name(), {}, canReceiveMulticast(interface)};
         bool hasFamily = false;
         for (const QNetworkAddressEntry& entry : interface.addressEntries()) {
             element.addresses.append(entry.ip());

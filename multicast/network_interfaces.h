@@ -14,11 +14,11 @@ struct MulticastInterface {
     int index = 0;  // the kernel's, which memberships name the interface by
     QString name;
     QList<QHostAddress> addresses;  // every address it holds, of either family
+    bool up = false;                // up and able to multicast: a group can be joined on it
 };
 
-// The interfaces that are up, can multicast and hold an address of the family (AF_INET or
-// AF_INET6), loopback included when it can multicast, so that a sender on the same machine
-// is heard. In the kernel's order.
+// The interfaces that hold an address of the family (AF_INET or AF_INET6), up or not,
+// loopback included, so that a sender on the same machine is heard. In the kernel's order.
 std::vector<MulticastInterface> multicastInterfaces(int family);
 
 // A digest of the interfaces and their addresses: names, flags and addresses of both

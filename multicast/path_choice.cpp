@@ -1,5 +1,8 @@
 #include "path_choice.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace multicast {
 
 namespace {
@@ -7,6 +10,35 @@ namespace {
 // How far the two clocks may drift apart between two readings without a step: the
 // system clock's slewing stays far below it.
 constexpr std::chrono::milliseconds kClockStepTolerance{20};
+// The bytes of a datagram that its digest covers: its start (a transport stream's first
+// packets, with their counters and clock references) and its end.
+constexpr int kDigestedStart = 512;
+constexpr int kDigestedEnd = 64;
+// The digests an unmerged path keeps of its own last datagrams, to learn that a path ahead
+// of the stream carries copies.
+constexpr std::size_t kUnmergedRecent = 256;
+// A digest that no datagram has: the last one taken before a second path appeared.
+constexpr std::uint64_t kBeforeSeveralPaths = 0;
+
+constexpr std::uint64_t kDigestPrime = 0x9E3779B97F4A7C15ull;
+
+std::uint64_t mix(std::uint64_t state, std::uint64_t word) {
+    state ^= word;
+    state *= kDigestPrime;
+    return state ^ (state >> 29);
+}
+
+std::uint64_t digestBytes(std::uint64_t state, const char* data, int size) {
+    int at = 0;
+    for (; at + 8 <= size; at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, data + at, sizeof word);
+        state = mix(state, word);
+    }
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, data + at, static_cast<std::size_t>(size - at));
+    return mix(state, tail);
+}
 
 bool leansTheStepsWay(PathChoice::Duration gap, PathChoice::Duration step) {
     return step > PathChoice::Duration::zero() ? gap >= step / 2 : gap <= step / 2;
@@ -14,27 +46,117 @@ bool leansTheStepsWay(PathChoice::Duration gap, PathChoice::Duration step) {
 
 }  // namespace
 
+std::uint64_t PathChoice::digestOf(const char* data, int size, int datagramSize) {
+    std::uint64_t state = mix(kDigestPrime, static_cast<std::uint64_t>(datagramSize));
+    state = digestBytes(state, data, std::min(size, kDigestedStart));
+    if (size > kDigestedStart) {
+        const int end = std::min(kDigestedEnd, size - kDigestedStart);
+        state = digestBytes(state, data + size - end, end);
+    }
+    // Never the marker of the datagram before several paths.
+    return state == kBeforeSeveralPaths ? 1 : state;
+}
+
 bool PathChoice::take(int interfaceIndex, std::chrono::system_clock::time_point arrival,
-                      Duration clockOffset) {
-    if (m_delivering == 0) {
-        m_delivering = interfaceIndex;
-        m_lastArrival = arrival;
-        m_clockOffset = clockOffset;
+                      Duration clockOffset, std::uint64_t digest) {
+    const Duration position = courseAt(arrival, clockOffset);
+    Path& path = pathOf(interfaceIndex);
+    if (m_paths.size() == 1) {
         return true;
     }
-    m_silence += gapSinceLastArrival(arrival, clockOffset);
-    if (interfaceIndex != m_delivering) {
-        if (m_silence < kSwitchOverTime) {
-            return false;
-        }
-        m_delivering = interfaceIndex;
+    const auto copy = m_taken.find(digest);
+    if (copy != m_taken.end() && isCopy(copy->second, interfaceIndex, position)) {
+        path.merged = true;
+        path.lag = std::max(position - copy->second.position, Duration::zero());
+        path.previous = digest;
+        path.hasPrevious = true;
+        return false;
     }
-    m_silence = Duration::zero();
+    const bool inOrder = path.merged && isInOrder(path);
+    path.previous = digest;
+    path.hasPrevious = true;
+    if (!inOrder) {
+        if (!path.merged) {
+            path.recent.push_back(digest);
+            if (path.recent.size() > kUnmergedRecent) {
+                path.recent.pop_front();
+            }
+        }
+        return false;
+    }
+    path.lag = Duration::zero();
+    remember(digest, position, interfaceIndex);
     return true;
 }
 
-PathChoice::Duration PathChoice::gapSinceLastArrival(std::chrono::system_clock::time_point arrival,
-                                                     Duration clockOffset) {
+PathChoice::Path& PathChoice::pathOf(int interfaceIndex) {
+    for (Path& path : m_paths) {
+        if (path.interfaceIndex == interfaceIndex) {
+            return path;
+        }
+    }
+    if (m_paths.size() == 1) {
+        // Until now nothing was remembered: the first path stands at the last datagram taken.
+        m_taken[kBeforeSeveralPaths] = {m_lastTaken, m_course, m_paths[0].interfaceIndex};
+        m_takenOrder.push_back(kBeforeSeveralPaths);
+        m_paths[0].previous = kBeforeSeveralPaths;
+        m_paths[0].hasPrevious = true;
+    }
+    Path path;
+    path.interfaceIndex = interfaceIndex;
+    // The first path is the stream.
+    path.merged = m_paths.empty();
+    m_paths.push_back(path);
+    return m_paths.back();
+}
+
+// At the last datagram taken, or in step with the stream.
+bool PathChoice::isInOrder(const Path& path) const {
+    if (!path.hasPrevious) {
+        return false;
+    }
+    const auto previous = m_taken.find(path.previous);
+    return (previous != m_taken.end() && previous->second.sequence == m_lastTaken) ||
+           path.lag <= kInStep;
+}
+
+bool PathChoice::isCopy(const Taken& taken, int interfaceIndex, Duration position) const {
+    return taken.interfaceIndex != interfaceIndex && position - taken.position <= kLatestCopy;
+}
+
+// A path not merged yet that brought this datagram earlier is ahead of the stream with
+// copies of it: merged from now on, in step. The same bytes again replace their earlier
+// record.
+void PathChoice::remember(std::uint64_t digest, Duration position, int interfaceIndex) {
+    ++m_lastTaken;
+    const bool again = m_taken.count(digest) > 0;
+    m_taken[digest] = {m_lastTaken, position, interfaceIndex};
+    if (again) {
+        m_takenOrder.erase(std::find(m_takenOrder.begin(), m_takenOrder.end(), digest));
+    }
+    m_takenOrder.push_back(digest);
+    if (m_takenOrder.size() > kRememberedDatagrams) {
+        m_taken.erase(m_takenOrder.front());
+        m_takenOrder.pop_front();
+    }
+    for (Path& path : m_paths) {
+        if (!path.merged &&
+            std::find(path.recent.begin(), path.recent.end(), digest) != path.recent.end()) {
+            path.merged = true;
+            path.lag = Duration::zero();
+            path.recent.clear();
+        }
+    }
+}
+
+PathChoice::Duration PathChoice::courseAt(std::chrono::system_clock::time_point arrival,
+                                          Duration clockOffset) {
+    if (!m_started) {
+        m_started = true;
+        m_lastArrival = arrival;
+        m_clockOffset = clockOffset;
+        return m_course;
+    }
     const Duration offsetChange = clockOffset - m_clockOffset;
     m_clockOffset = clockOffset;
     if (offsetChange > kClockStepTolerance || offsetChange < -kClockStepTolerance) {
@@ -46,7 +168,8 @@ PathChoice::Duration PathChoice::gapSinceLastArrival(std::chrono::system_clock::
         gap -= m_pendingStep;
         m_pendingStep = Duration::zero();
     }
-    return gap > Duration::zero() ? gap : Duration::zero();
+    m_course += std::max(gap, Duration::zero());
+    return m_course;
 }
 
 }  // namespace multicast

@@ -1,46 +1,97 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <deque>
+#include <unordered_map>
+#include <vector>
 
 namespace multicast {
 
-// Which interface's copy of a group's datagrams a stream takes, when the group reaches
-// the machine on several interfaces, each with a copy of every datagram: the first
-// interface that delivers, and another only once that one has been silent for
-// kSwitchOverTime, whereupon the other delivers.
+// Which of a group's datagrams a stream takes when the group reaches the machine on
+// several interfaces (paths). One path alone: every datagram. Several: the paths are
+// merged only while they carry copies of the same datagrams, told apart by a digest of
+// each datagram's bytes: each datagram is taken from whichever path brings it first, so
+// that one path's holes are filled from another, and its later copies are dropped.
 //
-// Silence is measured between the datagrams' kernel arrival times, not their reading, so
-// that a reader that fell behind (or a host that paused its reading) neither switches over
-// early, taking a copy again, nor late. Arrival times follow the system clock, which may be
-// stepped: each datagram comes with the system clock's offset from the steady clock at its
-// reading, and a change of that offset is a step. The gap in arrival times that spans the
-// step (the first one that leans the step's way by half of it or more) is taken less the
-// step, and a gap backwards, which only a step or the kernel's stamping on several cores can
-// make, counts as none; so a step either way neither switches over nor holds a switch back.
+// A path is merged once it has brought a copy of a datagram taken from another; one that
+// never does (another camera sending to the same group and port on another network) is
+// never taken from. A new datagram is taken from a path only in order: when the path's
+// previous datagram is the last one taken, or when the path is in step with the stream
+// (its copies arrive no later than kInStep after the first copies); so a path that runs
+// behind fills no hole out of order, and gives no datagram twice, as long as its copies are
+// still among the kRememberedDatagrams last taken.
+//
+// Arrival times are the kernel's, on the system clock, so that a reader that lags is no
+// path that lags. The system clock may be stepped: each datagram comes with the system
+// clock's offset from the steady clock at its reading, and a change of that offset is a
+// step. The gap in arrival times that spans the step (the first one that leans the step's
+// way by half of it or more) is taken less the step, and a gap backwards counts as none;
+// the paths' lags are measured on that corrected course.
 //
 // A plain value: one per stream, used on its reading thread.
 class PathChoice {
 public:
-    static constexpr std::chrono::milliseconds kSwitchOverTime{250};
+    // How much later than the first copies a path's copies may arrive and the path still
+    // fill a hole: in step, the copies of a switched network arrive within microseconds.
+    static constexpr std::chrono::milliseconds kInStep{50};
+    // Datagrams whose digests are kept, to recognise later copies: a second of a stream of
+    // 40 Mbit/s in 1316-byte datagrams.
+    static constexpr std::size_t kRememberedDatagrams = 4096;
+    // How much later than the first a copy may arrive: a datagram of the same bytes later
+    // still, or from the path it was taken from, is the camera sending those bytes again.
+    static constexpr std::chrono::milliseconds kLatestCopy{2000};
 
     using Duration = std::chrono::nanoseconds;
 
+    // Whether take() needs the datagram's digest: only once a second path has appeared.
+    bool needsDigest(int interfaceIndex) const {
+        return !m_paths.empty() &&
+               (m_paths.size() > 1 || m_paths[0].interfaceIndex != interfaceIndex);
+    }
     // True when the datagram that arrived on the interface at the time given is the
     // stream's. clockOffset: the system clock less the steady clock when it was read.
+    // digest: of the datagram's bytes (see digestOf), when needsDigest asked for it.
     bool take(int interfaceIndex, std::chrono::system_clock::time_point arrival,
-              Duration clockOffset);
-    // The interface that delivers the stream; 0 before the first datagram.
-    int deliveringInterface() const { return m_delivering; }
+              Duration clockOffset, std::uint64_t digest);
+
+    // A digest of a datagram (its size and its first and last bytes, which tell the
+    // datagrams of a stream apart), cheap enough for every datagram.
+    static std::uint64_t digestOf(const char* data, int size, int datagramSize);
 
 private:
-    Duration gapSinceLastArrival(std::chrono::system_clock::time_point arrival,
-                                 Duration clockOffset);
+    struct Path {
+        int interfaceIndex = 0;
+        std::uint64_t previous = 0;  // the digest of its previous datagram
+        bool hasPrevious = false;
+        bool merged = false;  // it brought a copy of a datagram taken from another
+        Duration lag{0};      // how much later than the first copies its copies arrived
+        std::deque<std::uint64_t> recent;  // its last datagrams, until it is merged
+    };
+    struct Taken {
+        std::uint64_t sequence;
+        Duration position;   // its arrival, on the corrected course
+        int interfaceIndex;  // the path it was taken from
+    };
 
-    int m_delivering = 0;
-    std::chrono::system_clock::time_point m_lastArrival;  // of any interface
+    Path& pathOf(int interfaceIndex);
+    Duration courseAt(std::chrono::system_clock::time_point arrival, Duration clockOffset);
+    bool isInOrder(const Path& path) const;
+    bool isCopy(const Taken& taken, int interfaceIndex, Duration position) const;
+    void remember(std::uint64_t digest, Duration position, int interfaceIndex);
+
+    std::vector<Path> m_paths;  // in the order they appeared
+    // The datagrams taken, once there are several paths: by digest, and oldest first.
+    std::unordered_map<std::uint64_t, Taken> m_taken;
+    std::deque<std::uint64_t> m_takenOrder;
+    std::uint64_t m_lastTaken = 0;  // the sequence number of the last datagram taken
+
+    // The arrival course: arrival times with the system clock's steps taken out.
+    bool m_started = false;
+    std::chrono::system_clock::time_point m_lastArrival;
     Duration m_clockOffset{0};
     Duration m_pendingStep{0};  // a step of the system clock not yet seen in the arrivals
-    Duration m_silence{0};      // of the delivering interface, in arrival time
+    Duration m_course{0};
 };
 
 }  // namespace multicast

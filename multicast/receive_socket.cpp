@@ -177,6 +177,7 @@ private:
     void describe(int slot, DatagramOrigin* origin) {
         msghdr& header = m_messages[slot].msg_hdr;
         origin->source = senderAddressOf(m_senders[slot]);
+        origin->size = static_cast<int>(m_messages[slot].msg_len);
         origin->interfaceIndex = 0;
         origin->destination = {};
         origin->arrival = {};

@@ -37,6 +37,7 @@ struct DatagramOrigin {
     int interfaceIndex = 0;     // the interface it arrived on; 0 when unknown
     IpAddress destination;      // the address it was sent to
     IpAddress source;           // its sender's address
+    int size = 0;               // the whole datagram's bytes
     bool continuation = false;  // the rest of a datagram that an earlier receive began
     // When the kernel received it, on the system clock: unlike the time it is read, this
     // does not depend on how far its reader lags behind.

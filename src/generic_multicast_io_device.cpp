@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <limits>
 #include <new>
 
@@ -84,7 +85,7 @@ qint64 GenericMulticastIoDevice::readData(char* data, qint64 maxSize) {
             const int received = m_socket->receive(data, bufferSize, 0);
             // An empty datagram carries nothing of the stream: it neither ends the stream
             // nor keeps a silent one alive.
-            if (received > 0 && isStreamDatagram(Clock::now())) {
+            if (received > 0 && isStreamDatagram(data, received, Clock::now())) {
                 return received;
             }
             if (received < 0 && m_socket->lastFailure().error != ETIMEDOUT) {
@@ -128,7 +129,10 @@ bool GenericMulticastIoDevice::initSocket(const QUrl& url) {
     // membership; with interfaces, one membership at least is needed.
     const std::vector<multicast::MulticastInterface> interfaces =
         multicast::multicastInterfaces(m_socket->family());
-    return m_memberships->joinAllowed(interfaces) || interfaces.empty();
+    const bool anyUp =
+        std::any_of(interfaces.begin(), interfaces.end(),
+                    [](const multicast::MulticastInterface& interface) { return interface.up; });
+    return m_memberships->joinAllowed(interfaces) || !anyUp;
 }
 
 // Closing the socket ends its memberships with it.
@@ -139,12 +143,15 @@ void GenericMulticastIoDevice::releaseSocket() {
 
 // Whether the datagram just received belongs to the stream. The rest of a datagram goes
 // the way its start went.
-bool GenericMulticastIoDevice::isStreamDatagram(Clock::time_point now) {
+bool GenericMulticastIoDevice::isStreamDatagram(const char* data, int size, Clock::time_point now) {
     const multicast::DatagramOrigin& origin = m_socket->lastDatagram();
     if (!origin.continuation) {
+        const std::uint64_t digest = m_pathChoice.needsDigest(origin.interfaceIndex)
+                                         ? multicast::PathChoice::digestOf(data, size, origin.size)
+                                         : 0;
         m_takingCurrentDatagram =
             origin.destination == m_groupAddress && m_memberships->takesSender(origin.source) &&
-            m_pathChoice.take(origin.interfaceIndex, origin.arrival, clockOffsetAt(now));
+            m_pathChoice.take(origin.interfaceIndex, origin.arrival, clockOffsetAt(now), digest);
     }
     if (m_takingCurrentDatagram) {
         m_lastStreamDatagram = now;

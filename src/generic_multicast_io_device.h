@@ -19,8 +19,8 @@
 // every byte of every datagram in order, nothing added or removed, whatever the size of
 // the reads (a datagram larger than a read goes out over several). Only the stream's
 // datagrams get through: those sent to the camera's group and port, from the senders its
-// URL allows, one copy of each when the group reaches the machine on several interfaces
-// (see multicast::PathChoice). Empty datagrams are skipped.
+// URL allows, one copy of each when the group reaches the machine on several interfaces,
+// taken from whichever brings it first (see multicast::PathChoice). Empty datagrams are skipped.
 //
 // The stream ends when no datagram of the stream came for ulocip::kLiveStreamReceiveTimeout,
 // on a receive error, or once the stop request answers true: a read waits in slices of
@@ -43,8 +43,6 @@ public:
     static constexpr int kReceiveBufferSize = 4194304;
     // How long one wait for a datagram lasts before the stop request is asked again.
     static constexpr std::chrono::milliseconds kWaitSlice{100};
-    static constexpr std::chrono::milliseconds kSwitchOverTime =
-        multicast::PathChoice::kSwitchOverTime;
     // How often a read looks for interfaces that came up since the open, at most.
     static constexpr std::chrono::seconds kInterfaceScanPeriod{2};
 
@@ -77,7 +75,7 @@ private:
     bool initSocket(const QUrl& url);
     void releaseSocket();
     bool receivesStream();
-    bool isStreamDatagram(Clock::time_point now);
+    bool isStreamDatagram(const char* data, int size, Clock::time_point now);
     void scanInterfacesWhenDue(Clock::time_point now);
 
     QUrl m_url;

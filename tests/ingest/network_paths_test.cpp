@@ -440,7 +440,8 @@ TEST_F(TwoPaths, EveryFrameComesOnceWithTimestampsThatNeverGoBack) {
     m_reader.setAudioEnabled(true);
     std::vector<Delivered> packets = readUntilFailure(m_reader, nullptr, kPacketsBeforeThePause);
     ASSERT_EQ(int(packets.size()), kPacketsBeforeThePause);
-    std::this_thread::sleep_for(GenericMulticastIoDevice::kSwitchOverTime * 3);
+    // Long against the copies' interval: both paths' copies queue up meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(750));
     const auto rest = readUntilFailure(m_reader);
     packets.insert(packets.end(), rest.begin(), rest.end());
     EXPECT_TRUE(sender->sentAll());
@@ -486,8 +487,89 @@ TEST_F(TwoPaths, AFailingPathSwitchesTheStreamOverToTheOther) {
     EXPECT_GE(video, sent - 2 * 15);
 }
 
+// The paths flap in turn, each 200 ms down and then up while the other carries every
+// datagram: each datagram is taken from whichever path brings it first, so that one path's
+// holes are filled from the other and no frame is lost, whichever path the stream took.
+TEST_F(TwoPaths, AFlappingPathLosesNoFrame) {
+    constexpr int kRounds = 2;
+    constexpr auto kRound = std::chrono::seconds(3);  // the stream's duration
+    const auto datagrams = test_support::datagramsOf(test_support::readFile(m_path)).size();
+    const auto sender = m_camera.send(
+        test_support::readFile(m_path), kRounds,
+        std::chrono::duration_cast<std::chrono::microseconds>(kRound) / datagrams, kPaths + 1);
+    ASSERT_TRUE(m_reader.open());
+    m_reader.setAudioEnabled(true);
+    std::atomic<bool> flapping{true};
+    std::thread flaps([&flapping] {
+        for (int flap = 0; flap < 15 && flapping; ++flap) {
+            const std::string path = flap % 2 ? "b0" : "a0";
+            runNetworkCommand({"ip", "link", "set", path, "down"});
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            runNetworkCommand({"ip", "link", "set", path, "up"});
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    const auto packets = readUntilFailure(m_reader);
+    flapping = false;
+    flaps.join();
+    EXPECT_TRUE(sender->sentAll());
+    EXPECT_EQ(packetsOfType(packets, ulocip::DATA_PACKET_VIDEO),
+              kRounds * m_file.packetsPerMediaType.at(AVMEDIA_TYPE_VIDEO));
+    EXPECT_EQ(packetsOfType(packets, ulocip::DATA_PACKET_AUDIO),
+              kRounds * m_file.packetsPerMediaType.at(AVMEDIA_TYPE_AUDIO));
+    EXPECT_EQ(decodeH264(packets).errors, 0);
+}
+
+// The same group and port reach the machine on two networks from two different cameras;
+// the first falls silent for two seconds. Its stream never takes the other's datagrams.
+TEST(OtherCameraOnAnotherPath, IsNeverTakenWhenTheCameraFallsSilent) {
+    REQUIRE_PRIVATE_NETWORK_NAMESPACE();
+    ASSERT_TRUE(runNetworkCommand({"sh", "-c", "echo 0 > /proc/sys/net/ipv4/conf/all/rp_filter"}));
+    BridgedCamera camera;
+    BridgedCamera other;
+    ASSERT_TRUE(camera.made() && other.made());
+    ASSERT_TRUE(camera.addPath("a", "10.80.0.1/24"));
+    ASSERT_TRUE(other.addPath("b", "10.80.0.2/24"));
+    ASSERT_TRUE(waitForListedInterfaces(3));
+    const std::string path = test_support::h264AacStream();
+    const std::string otherPath = test_support::mpeg2Mp2Stream();
+    ASSERT_FALSE(path.empty() || otherPath.empty());
+    const test_support::FileContents file = test_support::demuxFile(path);
+    const Bytes bytes = test_support::readFile(path);
+    const auto pause = std::chrono::milliseconds(3000) / test_support::datagramsOf(bytes).size();
+
+    GenericMulticastStreamReader reader(cameraUrl());
+    auto first =
+        camera.send(bytes, 1, std::chrono::duration_cast<std::chrono::microseconds>(pause), 3);
+    const auto intruder =
+        other.send(test_support::readFile(otherPath), 20, std::chrono::milliseconds(2), 3);
+    ASSERT_TRUE(reader.open());
+    std::vector<Delivered> packets;
+    std::thread silence([&] {
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (!first->sentAll() && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        first = camera.send(bytes, 1, std::chrono::duration_cast<std::chrono::microseconds>(pause));
+    });
+    int result = 0;
+    packets = readUntilFailure(reader, &result);
+    silence.join();
+    int otherCodec = 0;
+    for (const Delivered& packet : packets) {
+        otherCodec += packet.codec == ulocip::CODEC_MPEG2_VIDEO;
+    }
+    EXPECT_EQ(otherCodec, 0);
+    EXPECT_EQ(result, ulocip::RESULT_READ_FAILED);
+    EXPECT_EQ(packetsOfType(packets, ulocip::DATA_PACKET_VIDEO),
+              2 * file.packetsPerMediaType.at(AVMEDIA_TYPE_VIDEO));
+}
+
 // The group comes only over an interface that appears while the stream is open: it is
-// joined without a reopen, and the stream goes on over it.
+// joined without a reopen. What it carries is another sender's, not copies of the stream's
+// datagrams, so the stream does not take it: once the first sender stops, the read fails,
+// and a reopen receives over the new interface.
 TEST_F(ManyInterfaces, AnInterfaceThatComesUpMidStreamIsJoined) {
     const std::string path = test_support::h264AacStream();
     ASSERT_FALSE(path.empty());
@@ -501,24 +583,24 @@ TEST_F(ManyInterfaces, AnInterfaceThatComesUpMidStreamIsJoined) {
     ASSERT_TRUE(camera.made());
     ASSERT_TRUE(camera.addPath("a", "10.80.0.1/24"));
     const auto bridged = camera.send(stream, 300, std::chrono::milliseconds(1));
-    int afterLoopback = 0;
     int result = ulocip::RESULT_OK;
-    for (int call = 0; call < 100000 && afterLoopback < 50; ++call) {
+    for (int call = 0; call < 100000 && loopback; ++call) {
         ulocip::MediaDataPacket* packet = nullptr;
         result = reader.getNextData(&packet);
         if (result != ulocip::RESULT_OK) {
             break;
         }
         packet->releaseRef();
-        if (!loopback) {
-            ++afterLoopback;
-        } else if (test_support::membershipCount(kGroup) >= 2) {
-            loopback.reset();  // from now on the stream comes over the new interface only
+        if (test_support::membershipCount(kGroup) >= 2) {
+            loopback.reset();
         }
     }
     EXPECT_EQ(result, ulocip::RESULT_OK);
-    EXPECT_FALSE(loopback) << "the new interface was never joined";
-    EXPECT_EQ(afterLoopback, 50);
+    ASSERT_FALSE(loopback) << "the new interface was never joined";
+    readUntilFailure(reader, &result);
+    EXPECT_EQ(result, ulocip::RESULT_READ_FAILED);
+    ASSERT_TRUE(reader.open());
+    EXPECT_EQ(readUntilFailure(reader, nullptr, 50).size(), 50u);
     EXPECT_FALSE(bridged->failed());
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -12,11 +13,12 @@ namespace {
 using namespace std::chrono_literals;
 using multicast::PathChoice;
 
-// One datagram as the path choice sees it: the interface it came on, its kernel arrival
-// time on the system clock, and the system clock's offset from the steady clock when it
-// was read (which a step of the system clock changes).
+// One datagram as the path choice sees it: the interface it came on, which datagram of
+// the camera it is (its digest), its kernel arrival time on the system clock, and the
+// system clock's offset from the steady clock when it was read (which a step changes).
 struct Datagram {
     int interfaceIndex;
+    std::uint64_t datagram;
     std::chrono::milliseconds arrival;
     std::chrono::milliseconds clockOffset;
     bool taken;
@@ -33,15 +35,18 @@ void PrintTo(const Sequence& sequence, std::ostream* out) {
 
 class PathChoiceSequences : public testing::TestWithParam<Sequence> {};
 
-TEST_P(PathChoiceSequences, TakeOneCopyOfEachDatagram) {
+TEST_P(PathChoiceSequences, TakeEachDatagramOnceInOrder) {
     const std::chrono::system_clock::time_point epoch{std::chrono::hours(500000)};
     PathChoice choice;
     int position = 0;
     for (const Datagram& datagram : GetParam().datagrams) {
-        EXPECT_EQ(
-            choice.take(datagram.interfaceIndex, epoch + datagram.arrival, datagram.clockOffset),
-            datagram.taken)
-            << "datagram " << position << " on interface " << datagram.interfaceIndex;
+        const std::uint64_t digest =
+            choice.needsDigest(datagram.interfaceIndex) ? datagram.datagram : 0;
+        EXPECT_EQ(choice.take(datagram.interfaceIndex, epoch + datagram.arrival,
+                              datagram.clockOffset, digest),
+                  datagram.taken)
+            << "datagram " << position << " (" << datagram.datagram << " on interface "
+            << datagram.interfaceIndex << ")";
         ++position;
     }
 }
@@ -52,70 +57,106 @@ constexpr std::chrono::milliseconds kAhead = kBefore + 10s;
 constexpr std::chrono::milliseconds kBack = kBefore - 10s;
 
 INSTANTIATE_TEST_SUITE_P(
-    Arrivals, PathChoiceSequences,
+    Paths, PathChoiceSequences,
     testing::Values(
-        Sequence{"FirstInterfaceThatDeliversIsKept",
-                 {{2, 0ms, kBefore, true},
-                  {1, 1ms, kBefore, false},
-                  {2, 40ms, kBefore, true},
-                  {1, 41ms, kBefore, false},
-                  {2, 80ms, kBefore, true}}},
-        Sequence{"SwitchAfterTheDeliveringOneFellSilent",
-                 {{1, 0ms, kBefore, true},
-                  {2, 1ms, kBefore, false},
-                  {2, 200ms, kBefore, false},
-                  {2, 250ms, kBefore, true},
-                  {1, 260ms, kBefore, false},
-                  {2, 270ms, kBefore, true}}},
-        Sequence{"SilenceJustShortOfTheSwitchKeepsTheInterface",
-                 {{1, 0ms, kBefore, true},
-                  {2, 249ms, kBefore, false},
-                  {1, 249ms, kBefore, true},
-                  {2, 490ms, kBefore, false}}},
-        Sequence{
-            "ASilentNetworkSwitchesToWhoeverComesFirst",
-            {{1, 0ms, kBefore, true}, {2, 3000ms, kBefore, true}, {1, 3001ms, kBefore, false}}},
-        // A reader that lags reads a second's datagrams at once: the arrival times, not
-        // the reading, tell that the first interface never fell silent.
-        Sequence{"LaggingReaderDoesNotSwitch",
-                 {{1, 0ms, kBefore, true},
-                  {2, 1ms, kBefore + 1ms, false},
-                  {1, 100ms, kBefore + 2ms, true},
-                  {2, 101ms, kBefore + 2ms, false},
-                  {1, 200ms, kBefore + 3ms, true},
-                  {2, 201ms, kBefore + 3ms, false}}},
-        // The clock steps forward between two datagrams of the delivering interface: the
-        // other interface's copy that follows is no reason to switch.
-        Sequence{"StepForwardDoesNotSwitch",
-                 {{1, 0ms, kBefore, true},
-                  {2, 1ms, kBefore, false},
-                  {1, 10040ms, kAhead, true},
-                  {2, 10041ms, kAhead, false}}},
-        // The step is seen at the reading of datagrams that arrived before it; the jump in
-        // arrival times comes later and is taken less the step.
-        Sequence{"StepForwardSeenBeforeItsArrivals",
-                 {{1, 0ms, kBefore, true},
-                  {1, 40ms, kAhead, true},
-                  {2, 41ms, kAhead, false},
-                  {2, 10080ms, kAhead, false},
-                  {1, 10081ms, kAhead, true}}},
-        // A step forward does not hold back a real silence that follows it.
-        Sequence{
-            "StepForwardThenRealSilenceSwitches",
-            {{1, 0ms, kBefore, true}, {2, 10001ms, kAhead, false}, {2, 10300ms, kAhead, true}}},
-        // Backwards, arrival times would make the silence negative for the step's length:
-        // the delivering interface that then falls silent must still be switched from.
-        Sequence{"StepBackStillSwitchesAfterSilence",
-                 {{1, 0ms, kBefore, true},
-                  {1, -9960ms, kBack, true},
-                  {2, -9959ms, kBack, false},
-                  {2, -9700ms, kBack, true},
-                  {1, -9690ms, kBack, false}}},
-        Sequence{"StepBackDoesNotSwitch",
-                 {{1, 0ms, kBefore, true},
-                  {2, -9999ms, kBack, false},
-                  {1, -9960ms, kBack, true},
-                  {2, -9959ms, kBack, false}}}),
+        Sequence{"OnePathTakesEverything",
+                 {{1, 1, 0ms, kBefore, true},
+                  {1, 1, 40ms, kBefore, true},
+                  {1, 2, 2000ms, kBefore, true}}},
+        // A second path is merged by its first copy of a datagram taken after it appeared.
+        Sequence{"TwoCleanPathsGiveEachDatagramOnce",
+                 {{1, 1, 0ms, kBefore, true},
+                  {2, 1, 1ms, kBefore, false},
+                  {1, 2, 40ms, kBefore, true},
+                  {2, 2, 41ms, kBefore, false},
+                  {2, 3, 80ms, kBefore, true},
+                  {1, 3, 81ms, kBefore, false}}},
+        // Each path loses what the other has: every datagram once, in order.
+        Sequence{"HolesAreFilledFromTheOtherPath",
+                 {{1, 1, 0ms, kBefore, true},
+                  {2, 1, 1ms, kBefore, false},
+                  {1, 2, 40ms, kBefore, true},
+                  {2, 2, 41ms, kBefore, false},
+                  {2, 3, 81ms, kBefore, true},
+                  {1, 4, 120ms, kBefore, true},
+                  {2, 4, 121ms, kBefore, false},
+                  {2, 5, 161ms, kBefore, true},
+                  {1, 5, 162ms, kBefore, false},
+                  {1, 6, 200ms, kBefore, true}}},
+        // The path the stream was taking falls silent: the other goes on at once, and the
+        // first is taken from again when it comes back in step.
+        Sequence{"ADyingPathLeavesTheStreamToTheOther",
+                 {{1, 1, 0ms, kBefore, true},
+                  {2, 1, 1ms, kBefore, false},
+                  {1, 2, 40ms, kBefore, true},
+                  {2, 2, 41ms, kBefore, false},
+                  {2, 3, 81ms, kBefore, true},
+                  {2, 4, 121ms, kBefore, true},
+                  {1, 5, 3000ms, kBefore, true},
+                  {2, 5, 3001ms, kBefore, false}}},
+        // Another camera on the same group and port on another network: never one of its
+        // datagrams, not even when the stream's own path falls silent.
+        Sequence{"AnotherCameraOnAnotherPathIsNeverTaken",
+                 {{1, 1, 0ms, kBefore, true},
+                  {2, 101, 1ms, kBefore, false},
+                  {1, 2, 40ms, kBefore, true},
+                  {2, 102, 41ms, kBefore, false},
+                  {2, 103, 1000ms, kBefore, false},
+                  {2, 104, 2000ms, kBefore, false},
+                  {1, 3, 2500ms, kBefore, true}}},
+        // A path 200 ms behind fills no hole out of order (datagram 8, which the first path
+        // lost) and repeats nothing; when the first fails it goes on from where the stream
+        // stood.
+        Sequence{"ALatePathFillsOnlyInOrder",
+                 {{1, 1, 0ms, kBefore, true},     {1, 2, 40ms, kBefore, true},
+                  {1, 3, 80ms, kBefore, true},    {1, 4, 120ms, kBefore, true},
+                  {1, 5, 160ms, kBefore, true},   {2, 1, 200ms, kBefore, false},
+                  {1, 6, 200ms, kBefore, true},   {2, 2, 240ms, kBefore, false},
+                  {1, 7, 240ms, kBefore, true},   {2, 3, 280ms, kBefore, false},
+                  {1, 9, 320ms, kBefore, true},   {2, 4, 320ms, kBefore, false},
+                  {1, 10, 360ms, kBefore, true},  {2, 5, 360ms, kBefore, false},
+                  {2, 6, 400ms, kBefore, false},  {2, 7, 440ms, kBefore, false},
+                  {2, 8, 480ms, kBefore, false},  {2, 9, 520ms, kBefore, false},
+                  {2, 10, 560ms, kBefore, false}, {2, 11, 600ms, kBefore, true},
+                  {2, 12, 640ms, kBefore, true}}},
+        // A path ahead of the stream is merged once its datagrams turn out to be copies.
+        Sequence{"APathAheadIsMergedByItsCopies",
+                 {{1, 1, 0ms, kBefore, true},
+                  {2, 2, 30ms, kBefore, false},
+                  {1, 2, 40ms, kBefore, true},
+                  {2, 3, 70ms, kBefore, true},
+                  {1, 3, 80ms, kBefore, false},
+                  {2, 4, 110ms, kBefore, true}}},
+        // The clock steps between the two copies of a datagram: the second path is still
+        // measured in step (1 ms behind, not ten seconds) and fills the first one's hole.
+        Sequence{"AStepForwardLeavesAPathInStep",
+                 {{1, 1, 0ms, kBefore, true},
+                  {2, 1, 1ms, kBefore, false},
+                  {1, 2, 40ms, kBefore, true},
+                  {2, 2, 10041ms, kAhead, false},
+                  {1, 3, 10080ms, kAhead, true},
+                  {2, 4, 10121ms, kAhead, true},
+                  {1, 4, 10122ms, kAhead, false}}},
+        Sequence{"AStepBackLeavesAPathInStep",
+                 {{1, 1, 0ms, kBefore, true},
+                  {2, 1, 1ms, kBefore, false},
+                  {1, 2, 40ms, kBefore, true},
+                  {2, 2, -9959ms, kBack, false},
+                  {1, 3, -9920ms, kBack, true},
+                  {2, 4, -9879ms, kBack, true},
+                  {1, 4, -9878ms, kBack, false}}}),
     [](const testing::TestParamInfo<Sequence>& info) { return std::string(info.param.name); });
+
+TEST(PathChoiceDigest, TellsDatagramsApartByTheirBytesAndSize) {
+    std::vector<char> datagram(1316, 'x');
+    const std::uint64_t digest = PathChoice::digestOf(datagram.data(), 1316, 1316);
+    EXPECT_EQ(PathChoice::digestOf(datagram.data(), 1316, 1316), digest);
+    EXPECT_NE(PathChoice::digestOf(datagram.data(), 1316, 20000), digest) << "another size";
+    for (const std::size_t changed : {std::size_t(0), std::size_t(511), std::size_t(1315)}) {
+        std::vector<char> other = datagram;
+        other[changed] = 'y';
+        EXPECT_NE(PathChoice::digestOf(other.data(), 1316, 1316), digest) << "byte " << changed;
+    }
+}
 
 }  // namespace

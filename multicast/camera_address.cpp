@@ -85,16 +85,6 @@ const char* familyName(int family) {
     return family == AF_INET6 ? "IPv6" : "IPv4";
 }
 
-// The used key that this key is; null for other keys.
-const char* usedKeyMeant(const QString& key) {
-    for (const char* usedKey : ulocip::kMulticastUrlKeys) {
-        if (key == QLatin1String(usedKey)) {
-            return usedKey;
-        }
-    }
-    return nullptr;
-}
-
 std::string quoted(const QString& text) {
     return "\"" + text.toStdString() + "\"";
 }
@@ -214,7 +204,7 @@ std::string readQuery(const QUrl& url, int family, MulticastUrlOptions* options)
         if (!refusal.empty()) {
             return refusal;
         }
-        const char* usedKey = usedKeyMeant(item.key);
+        const char* usedKey = usedKeyOf(item.key);
         if (!usedKey) {
             continue;
         }

@@ -91,20 +91,26 @@ bool isNearMiss(const std::string& letters, const std::string& usedKey) {
 }
 
 template <std::size_t Count>
-bool isOneOf(const QString& key, const char* const (&listed)[Count]) {
-    return std::any_of(std::begin(listed), std::end(listed),
-                       [&key](const char* name) { return key == QLatin1String(name); });
+const char* listedAs(const QString& key, const char* const (&listed)[Count]) {
+    const auto found = std::find_if(std::begin(listed), std::end(listed), [&key](const char* name) {
+        return key == QLatin1String(name);
+    });
+    return found == std::end(listed) ? nullptr : *found;
 }
 
 bool isUsedKey(const QString& key) {
-    return isOneOf(key, ulocip::kMulticastUrlKeys);
+    return listedAs(key, ulocip::kMulticastUrlKeys) != nullptr;
 }
 
 bool isIgnoredUdpProtocolKey(const QString& key) {
-    return isOneOf(key, kIgnoredUdpProtocolKeys);
+    return listedAs(key, kIgnoredUdpProtocolKeys) != nullptr;
 }
 
 }  // namespace
+
+const char* usedKeyOf(const QString& key) {
+    return listedAs(key, ulocip::kMulticastUrlKeys);
+}
 
 const char* usedKeyNearMissed(const QString& key) {
     const std::string letters = folded(key);

@@ -25,6 +25,10 @@ namespace multicast {
 enum class QueryKeyRole { kUsed, kIgnored, kUnreadable, kNearMiss };
 QueryKeyRole queryKeyRole(const QString& key);
 
+// The used key (multicast_url_keys.h) that this key is, spelled exactly as it is; null for
+// every other key.
+const char* usedKeyOf(const QString& key);
+
 // The used key that a near miss (or a used key in other letter case) is taken for; null for
 // a used key itself, a key of the udp:// protocol and any other key.
 const char* usedKeyNearMissed(const QString& key);

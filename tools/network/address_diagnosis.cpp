@@ -1,7 +1,6 @@
 #include "network/address_diagnosis.h"
 
 #include <algorithm>
-#include <iterator>
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -9,6 +8,7 @@
 
 #include "camera_address.h"
 #include "multicast_url_keys.h"
+#include "query_key_spelling.h"
 
 namespace plugin_host {
 
@@ -28,12 +28,11 @@ std::vector<QueryKey> queryKeysOf(const QUrl& url) {
     std::vector<QueryKey> keys;
     for (const QString& pair : url.query().split(kPairSeparator, Qt::SkipEmptyParts)) {
         const int separator = pair.indexOf(kKeyValueSeparator);
+        const QString written = separator < 0 ? pair : pair.left(separator);
         QueryKey key;
-        key.key = (separator < 0 ? pair : pair.left(separator)).toStdString();
+        key.key = written.toStdString();
         key.value = separator < 0 ? std::string() : pair.mid(separator + 1).toStdString();
-        key.used =
-            std::any_of(std::begin(ulocip::kMulticastUrlKeys), std::end(ulocip::kMulticastUrlKeys),
-                        [&](const char* usedKey) { return key.key == usedKey; });
+        key.used = multicast::usedKeyOf(written) != nullptr;
         keys.push_back(std::move(key));
     }
     return keys;

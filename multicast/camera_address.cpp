@@ -153,8 +153,9 @@ std::string readProgram(const QByteArray& value, MulticastUrlOptions* options) {
     const unsigned program = digitsOnly ? text.toUInt(&converted) : 0;
     if (!converted || program == 0 || program > kHighestProgram) {
         return std::string("query key \"") + ulocip::kProgramKey +
-               "\" takes the number of one program of the transport stream, 1 to 65535, e.g. " +
-               ulocip::kProgramKey + "=2: " + quoted(value) + " is not one";
+               "\" takes the number of one program of the transport stream, 1 to " +
+               std::to_string(kHighestProgram) + ", e.g. " + ulocip::kProgramKey +
+               "=2: " + quoted(value) + " is not one";
     }
     options->program = program;
     return {};
@@ -218,8 +219,9 @@ std::string readQuery(const QUrl& url, int family, MulticastUrlOptions* options)
         }
     }
     if (!options->sources.isEmpty() && !options->blocked.isEmpty()) {
-        return "query keys \"sources\" and \"block\" exclude each other: name the senders to "
-               "receive from, or those to block";
+        return std::string("query keys \"") + ulocip::kSourcesKey + "\" and \"" +
+               ulocip::kBlockKey +
+               "\" exclude each other: name the senders to receive from, or those to block";
     }
     return {};
 }

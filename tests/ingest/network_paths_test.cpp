@@ -473,6 +473,14 @@ TEST_F(TwoPaths, AFailingPathSwitchesTheStreamOverToTheOther) {
         runNetworkCommand({"ip", "link", "set", "a0", "down"});
         std::this_thread::sleep_for(std::chrono::seconds(3));
         runNetworkCommand({"ip", "link", "set", "a0", "up"});
+        // The path that came back is joined again at the device's next interface scan;
+        // only then may the other fail, or the frames until that scan are lost as well.
+        const auto rejoinDeadline =
+            std::chrono::steady_clock::now() + 2 * GenericMulticastIoDevice::kInterfaceScanPeriod;
+        while (test_support::membershipCount(kGroup) < kPaths + 1 &&
+               std::chrono::steady_clock::now() < rejoinDeadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         runNetworkCommand({"ip", "link", "set", "b0", "down"});
     });
     int result = 0;

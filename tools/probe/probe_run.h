@@ -15,8 +15,9 @@ namespace plugin_host {
 // The cameras of one probe, in the order given, each read by a LiveProbe on a thread of
 // its own, as a server reads its cameras side by side. A camera whose address the plug-in
 // refused takes part only in the outcomes.
-// Threads: add(), run() and outcomes() on one thread; requestStop(), tick() and
-// statusText() from one other thread (the stop watcher's) while run() is under way.
+// Threads: addAccepted(), addRefused(), run() and outcomes() on one thread; requestStop(),
+// tick() and statusText() from one other thread (the stop watcher's) while run() is under
+// way.
 class ProbeRun {
 public:
     void addAccepted(std::string url, const ulocip::CameraInfo& record,

@@ -20,7 +20,6 @@ extern "C" {
 #include "network_setup.h"
 #include "process_state.h"
 #include "test_streams.h"
-#include "udp_socket.h"
 
 namespace faults {
 

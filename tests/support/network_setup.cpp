@@ -2,14 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 #include <utility>
 
+#include "network_interfaces.h"
 #include "test_streams.h"
-#include "udp_socket.h"
 
 namespace test_support {
 
@@ -35,9 +37,20 @@ bool runNetworkCommands(const std::vector<std::vector<std::string>>& commands) {
     return true;
 }
 
+namespace {
+
+int joinableIpv4Interfaces() {
+    const std::vector<multicast::MulticastInterface> interfaces =
+        multicast::multicastInterfaces(AF_INET);
+    return static_cast<int>(std::count_if(interfaces.begin(), interfaces.end(),
+                                          [](const auto& interface) { return interface.up; }));
+}
+
+}  // namespace
+
 bool waitForListedInterfaces(int count) {
     const auto deadline = std::chrono::steady_clock::now() + kInterfaceListingWait;
-    while (ulo::network::getAllIPv4Interfaces(false).size() < count) {
+    while (joinableIpv4Interfaces() < count) {
         if (std::chrono::steady_clock::now() > deadline) {
             ADD_FAILURE() << "fewer than " << count << " interfaces came up";
             return false;

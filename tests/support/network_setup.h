@@ -25,9 +25,9 @@ bool runNetworkCommands(const std::vector<std::vector<std::string>>& commands);
 // How long a link may take to be listed after the command that brought it up returned.
 constexpr std::chrono::seconds kInterfaceListingWait{10};
 
-// Waits, kInterfaceListingWait at most, until the host's listing of IPv4 interfaces that
-// can multicast holds the count given: a link reports itself up a moment after the command
-// returns, and only then does an opening stream join a group on it.
+// Waits, kInterfaceListingWait at most, until the receive path's listing holds the count
+// given of IPv4 interfaces that can multicast: a link reports itself up a moment after the
+// command returns, and only then does an opening stream join a group on it.
 bool waitForListedInterfaces(int count);
 
 // An address on a device of this namespace.

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include "ip_address.h"
 #include "multicast_url_keys.h"
 #include "query_key_spelling.h"
 
@@ -71,10 +72,6 @@ bool isUnicastHostAddress(const QHostAddress& address) {
     return address != QHostAddress(QHostAddress::AnyIPv4) &&
            address != QHostAddress(QHostAddress::AnyIPv6) &&
            address != QHostAddress(QHostAddress::Broadcast) && !address.isMulticast();
-}
-
-int familyOf(const QHostAddress& address) {
-    return address.protocol() == QAbstractSocket::IPv6Protocol ? AF_INET6 : AF_INET;
 }
 
 int otherFamily(int family) {
@@ -274,7 +271,7 @@ CameraAddressReading readCameraAddress(const QUrl& url) {
     address.group.setScopeId(QString());
     // QUrl reports a missing port as -1, which lands on port 65535.
     address.port = static_cast<std::uint16_t>(url.port());
-    reading.refusal = readQuery(url, familyOf(address.group), &address.options);
+    reading.refusal = readQuery(url, socketFamilyOf(address.group), &address.options);
     if (reading.refusal.empty()) {
         reading.address = std::move(address);
     }

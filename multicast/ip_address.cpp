@@ -5,6 +5,10 @@
 
 namespace multicast {
 
+int socketFamilyOf(const QHostAddress& address) {
+    return address.protocol() == QAbstractSocket::IPv6Protocol ? AF_INET6 : AF_INET;
+}
+
 IpAddress ipAddressOf(const QHostAddress& address) {
     IpAddress result;
     if (address.protocol() == QAbstractSocket::IPv4Protocol) {

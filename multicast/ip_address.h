@@ -28,6 +28,9 @@ struct IpAddress {
 
 // The family is 0 for an address that is neither IPv4 nor IPv6.
 IpAddress ipAddressOf(const QHostAddress& address);
+// The socket family that receives a group of this address: AF_INET6 for an IPv6 address,
+// AF_INET for any other.
+int socketFamilyOf(const QHostAddress& address);
 QHostAddress toHostAddress(const IpAddress& address);
 
 }  // namespace multicast

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ip_address.h"
 #include "network/socket_statistics.h"
 #include "network_interfaces.h"
 
@@ -17,14 +18,10 @@ constexpr int kReceiveTimeoutMilliseconds = 100;
 // Room for a burst while the counting thread is descheduled; it does nothing else.
 constexpr int kReceiveBufferBytes = 1 << 20;
 
-int familyOf(const QHostAddress& group) {
-    return group.protocol() == QAbstractSocket::IPv6Protocol ? AF_INET6 : AF_INET;
-}
-
 }  // namespace
 
 DatagramCounter::DatagramCounter(const multicast::CameraAddress& address)
-    : m_socket(familyOf(address.group)),
+    : m_socket(multicast::socketFamilyOf(address.group)),
       m_group(multicast::ipAddressOf(address.group)),
       m_socketInode(plugin_host::socketInode(m_socket.descriptor())) {
     if (setUp(address)) {

@@ -76,9 +76,17 @@ bool isVideoOrAudio(const AVStream& stream) {
 // before 57.83 knows no such limit.)
 constexpr std::int64_t kMostDemuxedStreams = 256;
 
+// Frames of a video stream that the analysis waits for to estimate its frame rate, which a
+// transport stream does not state. The host never asks for the rate, and a frame's duration
+// comes from the codec's own rate where it states one (else from the estimate made of the
+// frames analysed). Waiting for the demuxer's default of 20 frames held the open up to
+// 0.7 s past the moment that every stream's parameters were known.
+constexpr std::int64_t kFrameRateProbeFrames = 0;
+
 bool boundAnalysis(AVFormatContext* context) {
     av_opt_set_int(context, "max_streams", kMostDemuxedStreams, 0);
-    return av_opt_set_int(context, "analyzeduration", kLongestAnalysis, 0) >= 0;
+    return av_opt_set_int(context, "analyzeduration", kLongestAnalysis, 0) >= 0 &&
+           av_opt_set_int(context, "fpsprobesize", kFrameRateProbeFrames, 0) >= 0;
 }
 
 // The demuxer drops a skipped stream's packets unread. A skipped video or audio stream

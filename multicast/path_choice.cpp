@@ -10,10 +10,6 @@ namespace {
 // How far the two clocks may drift apart between two readings without a step: the
 // system clock's slewing stays far below it.
 constexpr std::chrono::milliseconds kClockStepTolerance{20};
-// The bytes of a datagram that its digest covers: its start (a transport stream's first
-// packets, with their counters and clock references) and its end.
-constexpr int kDigestedStart = 512;
-constexpr int kDigestedEnd = 64;
 // The digests an unmerged path keeps of its own last datagrams, to learn that a path ahead
 // of the stream carries copies.
 constexpr std::size_t kUnmergedRecent = 256;
@@ -21,6 +17,9 @@ constexpr std::size_t kUnmergedRecent = 256;
 constexpr std::uint64_t kBeforeSeveralPaths = 0;
 
 constexpr std::uint64_t kDigestPrime = 0x9E3779B97F4A7C15ull;
+// Independent lanes, so that the processor works on several words at once.
+constexpr int kLanes = 4;
+constexpr int kWordBytes = 8;
 
 std::uint64_t mix(std::uint64_t state, std::uint64_t word) {
     state ^= word;
@@ -28,16 +27,10 @@ std::uint64_t mix(std::uint64_t state, std::uint64_t word) {
     return state ^ (state >> 29);
 }
 
-std::uint64_t digestBytes(std::uint64_t state, const char* data, int size) {
-    int at = 0;
-    for (; at + 8 <= size; at += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, data + at, sizeof word);
-        state = mix(state, word);
-    }
-    std::uint64_t tail = 0;
-    std::memcpy(&tail, data + at, static_cast<std::size_t>(size - at));
-    return mix(state, tail);
+std::uint64_t wordAt(const char* data) {
+    std::uint64_t word;
+    std::memcpy(&word, data, sizeof word);
+    return word;
 }
 
 bool leansTheStepsWay(PathChoice::Duration gap, PathChoice::Duration step) {
@@ -46,12 +39,22 @@ bool leansTheStepsWay(PathChoice::Duration gap, PathChoice::Duration step) {
 
 }  // namespace
 
+// Every byte counts: a stream padded with null packets has many datagrams that differ only
+// in a packet or two somewhere in the middle.
 std::uint64_t PathChoice::digestOf(const char* data, int size, int datagramSize) {
-    std::uint64_t state = mix(kDigestPrime, static_cast<std::uint64_t>(datagramSize));
-    state = digestBytes(state, data, std::min(size, kDigestedStart));
-    if (size > kDigestedStart) {
-        const int end = std::min(kDigestedEnd, size - kDigestedStart);
-        state = digestBytes(state, data + size - end, end);
+    std::uint64_t lanes[kLanes] = {kDigestPrime, kDigestPrime + 1, kDigestPrime + 2,
+                                   mix(kDigestPrime, static_cast<std::uint64_t>(datagramSize))};
+    int at = 0;
+    for (; at + kLanes * kWordBytes <= size; at += kLanes * kWordBytes) {
+        for (int lane = 0; lane < kLanes; ++lane) {
+            lanes[lane] = mix(lanes[lane], wordAt(data + at + lane * kWordBytes));
+        }
+    }
+    std::uint64_t tail[kLanes] = {};
+    std::memcpy(tail, data + at, static_cast<std::size_t>(size - at));
+    std::uint64_t state = kDigestPrime;
+    for (int lane = 0; lane < kLanes; ++lane) {
+        state = mix(state, lanes[lane] ^ tail[lane]);
     }
     // Never the marker of the datagram before several paths.
     return state == kBeforeSeveralPaths ? 1 : state;
@@ -68,11 +71,13 @@ bool PathChoice::take(int interfaceIndex, std::chrono::system_clock::time_point 
     if (copy != m_taken.end() && isCopy(copy->second, interfaceIndex, position)) {
         path.merged = true;
         path.lag = std::max(position - copy->second.position, Duration::zero());
+        path.lastCopy = position;
         path.previous = digest;
         path.hasPrevious = true;
         return false;
     }
-    const bool inOrder = path.merged && isInOrder(path);
+    const bool atTheLastTaken = path.merged && followsTheLastTaken(path);
+    const bool inOrder = atTheLastTaken || (path.merged && isInStep(path, position));
     path.previous = digest;
     path.hasPrevious = true;
     if (!inOrder) {
@@ -85,6 +90,10 @@ bool PathChoice::take(int interfaceIndex, std::chrono::system_clock::time_point 
         return false;
     }
     path.lag = Duration::zero();
+    if (atTheLastTaken) {
+        // In order beyond doubt: as good as a copy for being in step.
+        path.lastCopy = position;
+    }
     remember(digest, position, interfaceIndex);
     return true;
 }
@@ -110,14 +119,20 @@ PathChoice::Path& PathChoice::pathOf(int interfaceIndex) {
     return m_paths.back();
 }
 
-// At the last datagram taken, or in step with the stream.
-bool PathChoice::isInOrder(const Path& path) const {
+bool PathChoice::followsTheLastTaken(const Path& path) const {
     if (!path.hasPrevious) {
         return false;
     }
     const auto previous = m_taken.find(path.previous);
-    return (previous != m_taken.end() && previous->second.sequence == m_lastTaken) ||
-           path.lag <= kInStep;
+    return previous != m_taken.end() && previous->second.sequence == m_lastTaken;
+}
+
+// Its copies come no later than kInStep after the first ones, and came lately: a path whose
+// copies fell out of the remembered datagrams, or that was gone a while, is in step again
+// only once it follows the last datagram taken.
+bool PathChoice::isInStep(const Path& path, Duration position) const {
+    return path.hasPrevious && path.lag <= kInStep && path.lastCopy != Duration::min() &&
+           position - path.lastCopy <= kRecentCopy;
 }
 
 bool PathChoice::isCopy(const Taken& taken, int interfaceIndex, Duration position) const {
@@ -144,6 +159,7 @@ void PathChoice::remember(std::uint64_t digest, Duration position, int interface
             std::find(path.recent.begin(), path.recent.end(), digest) != path.recent.end()) {
             path.merged = true;
             path.lag = Duration::zero();
+            path.lastCopy = position;
             path.recent.clear();
         }
     }

@@ -18,7 +18,8 @@ namespace multicast {
 // never does (another camera sending to the same group and port on another network) is
 // never taken from. A new datagram is taken from a path only in order: when the path's
 // previous datagram is the last one taken, or when the path is in step with the stream
-// (its copies arrive no later than kInStep after the first copies); so a path that runs
+// (its copies arrive no later than kInStep after the first copies, the last of them within
+// kRecentCopy); so a path that runs
 // behind fills no hole out of order, and gives no datagram twice, as long as its copies are
 // still among the kRememberedDatagrams last taken.
 //
@@ -35,6 +36,9 @@ public:
     // How much later than the first copies a path's copies may arrive and the path still
     // fill a hole: in step, the copies of a switched network arrive within microseconds.
     static constexpr std::chrono::milliseconds kInStep{50};
+    // How recent a path's last copy must be for it to count as in step: a path whose copies
+    // fell out of the remembered datagrams brings only what looks new.
+    static constexpr std::chrono::milliseconds kRecentCopy{500};
     // Datagrams whose digests are kept, to recognise later copies: a second of a stream of
     // 40 Mbit/s in 1316-byte datagrams.
     static constexpr std::size_t kRememberedDatagrams = 4096;
@@ -55,8 +59,7 @@ public:
     bool take(int interfaceIndex, std::chrono::system_clock::time_point arrival,
               Duration clockOffset, std::uint64_t digest);
 
-    // A digest of a datagram (its size and its first and last bytes, which tell the
-    // datagrams of a stream apart), cheap enough for every datagram.
+    // A digest of a datagram: of every byte the buffer holds of it, and its size.
     static std::uint64_t digestOf(const char* data, int size, int datagramSize);
 
 private:
@@ -66,7 +69,8 @@ private:
         bool hasPrevious = false;
         bool merged = false;  // it brought a copy of a datagram taken from another
         Duration lag{0};      // how much later than the first copies its copies arrived
-        std::deque<std::uint64_t> recent;  // its last datagrams, until it is merged
+        Duration lastCopy{Duration::min()};  // when it last brought a copy, on the course
+        std::deque<std::uint64_t> recent;    // its last datagrams, until it is merged
     };
     struct Taken {
         std::uint64_t sequence;
@@ -76,7 +80,8 @@ private:
 
     Path& pathOf(int interfaceIndex);
     Duration courseAt(std::chrono::system_clock::time_point arrival, Duration clockOffset);
-    bool isInOrder(const Path& path) const;
+    bool followsTheLastTaken(const Path& path) const;
+    bool isInStep(const Path& path, Duration position) const;
     bool isCopy(const Taken& taken, int interfaceIndex, Duration position) const;
     void remember(std::uint64_t digest, Duration position, int interfaceIndex);
 

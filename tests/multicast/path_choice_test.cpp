@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {1, 5, 162ms, kBefore, false},
                   {1, 6, 200ms, kBefore, true}}},
         // The path the stream was taking falls silent: the other goes on at once, and the
-        // first is taken from again when it comes back in step.
+        // first, gone a while, is taken from again once it follows the last datagram taken.
         Sequence{"ADyingPathLeavesTheStreamToTheOther",
                  {{1, 1, 0ms, kBefore, true},
                   {2, 1, 1ms, kBefore, false},
@@ -92,8 +92,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {2, 2, 41ms, kBefore, false},
                   {2, 3, 81ms, kBefore, true},
                   {2, 4, 121ms, kBefore, true},
-                  {1, 5, 3000ms, kBefore, true},
-                  {2, 5, 3001ms, kBefore, false}}},
+                  {1, 5, 3000ms, kBefore, false},
+                  {2, 5, 3001ms, kBefore, true},
+                  {1, 6, 3040ms, kBefore, true},
+                  {2, 6, 3041ms, kBefore, false}}},
         // Another camera on the same group and port on another network: never one of its
         // datagrams, not even when the stream's own path falls silent.
         Sequence{"AnotherCameraOnAnotherPathIsNeverTaken",
@@ -119,6 +121,17 @@ INSTANTIATE_TEST_SUITE_P(
                   {2, 8, 480ms, kBefore, false},  {2, 9, 520ms, kBefore, false},
                   {2, 10, 560ms, kBefore, false}, {2, 11, 600ms, kBefore, true},
                   {2, 12, 640ms, kBefore, true}}},
+        // A copy that comes too late to be recognised (here beyond kLatestCopy) looks new:
+        // the path, in step a while ago, does not give it again; what follows the last
+        // datagram taken is in order.
+        Sequence{"ALateCopyIsNotTakenAgain",
+                 {{1, 1, 0ms, kBefore, true},
+                  {2, 1, 1ms, kBefore, false},
+                  {1, 2, 40ms, kBefore, true},
+                  {2, 2, 41ms, kBefore, false},
+                  {1, 3, 80ms, kBefore, true},
+                  {2, 3, 2600ms, kBefore, false},
+                  {2, 4, 2640ms, kBefore, true}}},
         // A path ahead of the stream is merged once its datagrams turn out to be copies.
         Sequence{"APathAheadIsMergedByItsCopies",
                  {{1, 1, 0ms, kBefore, true},
@@ -152,7 +165,7 @@ TEST(PathChoiceDigest, TellsDatagramsApartByTheirBytesAndSize) {
     const std::uint64_t digest = PathChoice::digestOf(datagram.data(), 1316, 1316);
     EXPECT_EQ(PathChoice::digestOf(datagram.data(), 1316, 1316), digest);
     EXPECT_NE(PathChoice::digestOf(datagram.data(), 1316, 20000), digest) << "another size";
-    for (const std::size_t changed : {std::size_t(0), std::size_t(511), std::size_t(1315)}) {
+    for (const std::size_t changed : {std::size_t(0), std::size_t(700), std::size_t(1315)}) {
         std::vector<char> other = datagram;
         other[changed] = 'y';
         EXPECT_NE(PathChoice::digestOf(other.data(), 1316, 1316), digest) << "byte " << changed;

@@ -67,10 +67,10 @@ bool PathChoice::take(int interfaceIndex, std::chrono::system_clock::time_point 
     if (m_paths.size() == 1) {
         return true;
     }
-    const auto copy = m_taken.find(digest);
-    if (copy != m_taken.end() && isCopy(copy->second, interfaceIndex, position)) {
+    const Taken* copy = m_taken.find(digest);
+    if (copy && isCopy(*copy, interfaceIndex, position)) {
         path.merged = true;
-        path.lag = std::max(position - copy->second.position, Duration::zero());
+        path.lag = std::max(position - copy->position, Duration::zero());
         path.lastCopy = position;
         path.previous = digest;
         path.hasPrevious = true;
@@ -106,8 +106,7 @@ PathChoice::Path& PathChoice::pathOf(int interfaceIndex) {
     }
     if (m_paths.size() == 1) {
         // Until now nothing was remembered: the first path stands at the last datagram taken.
-        m_taken[kBeforeSeveralPaths] = {m_lastTaken, m_course, m_paths[0].interfaceIndex};
-        m_takenOrder.push_back(kBeforeSeveralPaths);
+        m_taken.add(kBeforeSeveralPaths, {m_lastTaken, m_course, m_paths[0].interfaceIndex});
         m_paths[0].previous = kBeforeSeveralPaths;
         m_paths[0].hasPrevious = true;
     }
@@ -123,8 +122,8 @@ bool PathChoice::followsTheLastTaken(const Path& path) const {
     if (!path.hasPrevious) {
         return false;
     }
-    const auto previous = m_taken.find(path.previous);
-    return previous != m_taken.end() && previous->second.sequence == m_lastTaken;
+    const Taken* previous = m_taken.find(path.previous);
+    return previous && previous->sequence == m_lastTaken;
 }
 
 // Its copies come no later than kInStep after the first ones, and came lately: a path whose
@@ -140,20 +139,10 @@ bool PathChoice::isCopy(const Taken& taken, int interfaceIndex, Duration positio
 }
 
 // A path not merged yet that brought this datagram earlier is ahead of the stream with
-// copies of it: merged from now on, in step. The same bytes again replace their earlier
-// record.
+// copies of it: merged from now on, in step.
 void PathChoice::remember(std::uint64_t digest, Duration position, int interfaceIndex) {
     ++m_lastTaken;
-    const bool again = m_taken.count(digest) > 0;
-    m_taken[digest] = {m_lastTaken, position, interfaceIndex};
-    if (again) {
-        m_takenOrder.erase(std::find(m_takenOrder.begin(), m_takenOrder.end(), digest));
-    }
-    m_takenOrder.push_back(digest);
-    if (m_takenOrder.size() > kRememberedDatagrams) {
-        m_taken.erase(m_takenOrder.front());
-        m_takenOrder.pop_front();
-    }
+    m_taken.add(digest, {m_lastTaken, position, interfaceIndex});
     for (Path& path : m_paths) {
         if (!path.merged &&
             std::find(path.recent.begin(), path.recent.end(), digest) != path.recent.end()) {
@@ -186,6 +175,59 @@ PathChoice::Duration PathChoice::courseAt(std::chrono::system_clock::time_point 
     }
     m_course += std::max(gap, Duration::zero());
     return m_course;
+}
+
+const PathChoice::Taken* PathChoice::TakenDatagrams::find(std::uint64_t digest) const {
+    if (m_index.empty()) {
+        return nullptr;
+    }
+    const int at = m_index[slotOf(digest)];
+    return at < 0 ? nullptr : &m_ring[static_cast<std::size_t>(at)].taken;
+}
+
+void PathChoice::TakenDatagrams::add(std::uint64_t digest, const Taken& taken) {
+    if (m_ring.empty()) {
+        m_ring.assign(kRememberedDatagrams, Entry{0, {0, Duration::zero(), 0}});
+        m_index.assign(kSlots, -1);
+    }
+    const std::size_t position = taken.sequence % kRememberedDatagrams;
+    // The oldest goes, unless its digest has been taken again since (its slot then holds
+    // the newer position).
+    const std::size_t oldest = slotOf(m_ring[position].digest);
+    if (m_index[oldest] == static_cast<int>(position)) {
+        erase(oldest);
+    }
+    m_ring[position] = {digest, taken};
+    m_index[slotOf(digest)] = static_cast<int>(position);
+}
+
+std::size_t PathChoice::TakenDatagrams::slotOf(std::uint64_t digest) const {
+    std::size_t slot = home(digest);
+    while (m_index[slot] >= 0 && m_ring[static_cast<std::size_t>(m_index[slot])].digest != digest) {
+        slot = (slot + 1) & (kSlots - 1);
+    }
+    return slot;
+}
+
+// Linear probing's deletion: the entries after the slot move up into it while that keeps
+// them reachable from their home slots.
+void PathChoice::TakenDatagrams::erase(std::size_t slot) {
+    std::size_t next = slot;
+    for (;;) {
+        next = (next + 1) & (kSlots - 1);
+        if (m_index[next] < 0) {
+            break;
+        }
+        const std::size_t wanted = home(m_ring[static_cast<std::size_t>(m_index[next])].digest);
+        const bool staysReachable =
+            slot <= next ? (slot < wanted && wanted <= next) : (slot < wanted || wanted <= next);
+        if (staysReachable) {
+            continue;
+        }
+        m_index[slot] = m_index[next];
+        slot = next;
+    }
+    m_index[slot] = -1;
 }
 
 }  // namespace multicast

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
-#include <unordered_map>
 #include <vector>
 
 namespace multicast {
@@ -86,9 +85,29 @@ private:
     void remember(std::uint64_t digest, Duration position, int interfaceIndex);
 
     std::vector<Path> m_paths;  // in the order they appeared
-    // The datagrams taken, once there are several paths: by digest, and oldest first.
-    std::unordered_map<std::uint64_t, Taken> m_taken;
-    std::deque<std::uint64_t> m_takenOrder;
+    // The last kRememberedDatagrams taken, by digest, in a ring by sequence number with an
+    // open-addressed index: no allocation per datagram once several paths are seen.
+    class TakenDatagrams {
+    public:
+        // Null when no remembered datagram has the digest.
+        const Taken* find(std::uint64_t digest) const;
+        // Remembers it in place of the oldest, and of an earlier one of the same digest.
+        void add(std::uint64_t digest, const Taken& taken);
+
+    private:
+        static constexpr std::size_t kSlots = 2 * kRememberedDatagrams;
+        struct Entry {
+            std::uint64_t digest;
+            Taken taken;
+        };
+        std::size_t home(std::uint64_t digest) const { return digest & (kSlots - 1); }
+        std::size_t slotOf(std::uint64_t digest) const;  // its slot, or an empty one
+        void erase(std::size_t slot);
+
+        std::vector<Entry> m_ring;  // by sequence number modulo its size
+        std::vector<int> m_index;   // ring positions by digest; -1 empty
+    };
+    TakenDatagrams m_taken;
     std::uint64_t m_lastTaken = 0;  // the sequence number of the last datagram taken
 
     // The arrival course: arrival times with the system clock's steps taken out.

@@ -160,6 +160,26 @@ INSTANTIATE_TEST_SUITE_P(
                   {1, 4, -9878ms, kBack, false}}}),
     [](const testing::TestParamInfo<Sequence>& info) { return std::string(info.param.name); });
 
+// Many times as many datagrams as are remembered, over two paths, one of them repeating
+// bytes now and then: each is taken once, its copy never, however the memory wraps.
+TEST(PathChoiceMemory, RecognisesCopiesLongAfterItWrapped) {
+    const std::chrono::system_clock::time_point epoch{std::chrono::hours(500000)};
+    const auto offset = std::chrono::milliseconds(1000);
+    PathChoice choice;
+    ASSERT_TRUE(choice.take(1, epoch, offset, 0));
+    int takenTwice = 0;
+    int lost = 0;
+    for (std::uint64_t datagram = 1; datagram < 5 * PathChoice::kRememberedDatagrams; ++datagram) {
+        const auto at = epoch + std::chrono::microseconds(300 * datagram);
+        // Every 97th datagram has the bytes of the one seven before it.
+        const std::uint64_t digest = 1000 + (datagram % 97 == 0 ? datagram - 7 : datagram);
+        lost += !choice.take(1, at, offset, digest);
+        takenTwice += choice.take(2, at + std::chrono::microseconds(50), offset, digest);
+    }
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(takenTwice, 0);
+}
+
 TEST(PathChoiceDigest, TellsDatagramsApartByTheirBytesAndSize) {
     std::vector<char> datagram(1316, 'x');
     const std::uint64_t digest = PathChoice::digestOf(datagram.data(), 1316, 1316);

@@ -27,7 +27,19 @@ QHostAddress bindAddressFor(const QHostAddress& group) {
 }
 
 GroupMemberships::GroupMemberships(ReceiveSocket& socket, const CameraAddress& address)
-    : m_socket(socket), m_group(address.group), m_zone(address.zone), m_options(address.options) {}
+    : m_socket(socket), m_group(address.group), m_zone(address.zone), m_options(address.options) {
+    const QList<QHostAddress>& senders =
+        m_options.sources.isEmpty() ? m_options.blocked : m_options.sources;
+    for (const QHostAddress& sender : senders) {
+        m_listedSenders.push_back(ipAddressOf(sender));
+    }
+    std::sort(m_listedSenders.begin(), m_listedSenders.end());
+}
+
+bool GroupMemberships::takesSender(const IpAddress& sender) const {
+    const bool listed = std::binary_search(m_listedSenders.begin(), m_listedSenders.end(), sender);
+    return m_options.sources.isEmpty() ? !listed : listed;
+}
 
 bool GroupMemberships::allows(const MulticastInterface& interface) const {
     const bool hasFamily = std::any_of(
@@ -90,7 +102,9 @@ bool GroupMemberships::join(int interfaceIndex) {
 }
 
 // ENOBUFS after a source was joined: the list is longer than the kernel keeps for one
-// membership (before any, it is the limit of memberships per socket).
+// membership (before any, it is the limit of memberships per socket). Only the first
+// interface can find it: every interface has the same list, so no interface joined before
+// holds a source-specific membership by then.
 bool GroupMemberships::joinSources(int interfaceIndex) {
     bool joinedAny = false;
     for (const QHostAddress& source : m_options.sources) {
@@ -98,7 +112,7 @@ bool GroupMemberships::joinSources(int interfaceIndex) {
             joinedAny = true;
         } else if (joinedAny && m_socket.lastFailure().error == ENOBUFS) {
             leave(interfaceIndex);
-            filterInSocket();
+            m_filteringInSocket = true;
             return m_socket.joinGroup(m_group, interfaceIndex);
         }
     }
@@ -115,7 +129,7 @@ bool GroupMemberships::joinBlocking(int interfaceIndex) {
         }
         if (m_socket.lastFailure().error == ENOBUFS) {
             // The blocks made so far stay; the socket's reader keeps out the rest.
-            filterInSocket();
+            m_filteringInSocket = true;
             return true;
         }
         m_socket.leaveGroup(m_group, interfaceIndex);
@@ -132,24 +146,6 @@ void GroupMemberships::leave(int interfaceIndex) {
     for (const QHostAddress& source : m_options.sources) {
         m_socket.leaveSourceSpecificGroup(m_group, source, interfaceIndex);
     }
-}
-
-// Only the first interface can find the limit: every interface has the same list, so no
-// interface joined before holds a source-specific membership by then.
-void GroupMemberships::filterInSocket() {
-    m_filteringInSocket = true;
-    const QList<QHostAddress>& senders =
-        m_options.sources.isEmpty() ? m_options.blocked : m_options.sources;
-    for (const QHostAddress& sender : senders) {
-        m_filteredSenders.push_back(ipAddressOf(sender));
-    }
-    std::sort(m_filteredSenders.begin(), m_filteredSenders.end());
-}
-
-bool GroupMemberships::takesSenderInSocket(const IpAddress& sender) const {
-    const bool listed =
-        std::binary_search(m_filteredSenders.begin(), m_filteredSenders.end(), sender);
-    return m_options.sources.isEmpty() ? !listed : listed;
 }
 
 }  // namespace multicast

@@ -27,9 +27,12 @@ QHostAddress bindAddressFor(const QHostAddress& group);
 // kernel's limit of memberships per socket, or an interface that cannot join, must not
 // keep the stream off the interfaces that can.
 //
-// Lists longer than the kernel keeps per membership (net.ipv4.igmp_max_msf,
-// net.ipv6.mld_max_msf): the group is joined for every sender and the socket's reader keeps
-// only the senders the address lets in (takesSender), so that every named sender is heard.
+// Senders: the kernel's filter is the first line, the socket's reader the second: it keeps
+// only the senders the address lets in (takesSender), for every list, since a membership
+// for every sender is made before its blocks and datagrams queued in between would let a
+// blocked sender in. Lists longer than the kernel keeps per membership
+// (net.ipv4.igmp_max_msf, net.ipv6.mld_max_msf): the group is joined for every sender and
+// the reader's check alone filters, so that every named sender is heard.
 //
 // Rescans: interfaces that are no longer listed (deleted) are left, so that their
 // memberships neither count against the kernel's limit per socket nor stay behind; one that
@@ -50,11 +53,9 @@ public:
     void leaveAll();
     // The interfaces joined, by index, in the order of their joins.
     const std::vector<int>& joined() const { return m_joined; }
-    // Whether a datagram of this sender belongs to the stream, as far as the kernel's
-    // filter left it to the socket; true for every sender when the kernel filters alone.
-    bool takesSender(const IpAddress& sender) const {
-        return !m_filteringInSocket || takesSenderInSocket(sender);
-    }
+    // Whether a datagram of this sender belongs to the stream by the address's sources= or
+    // block= list, whatever the kernel's filter holds yet.
+    bool takesSender(const IpAddress& sender) const;
 
 private:
     bool isJoined(int interfaceIndex) const;
@@ -63,8 +64,6 @@ private:
     bool joinBlocking(int interfaceIndex);
     void leave(int interfaceIndex);
     void leaveVanished(const std::vector<MulticastInterface>& interfaces);
-    void filterInSocket();
-    bool takesSenderInSocket(const IpAddress& sender) const;
 
     ReceiveSocket& m_socket;
     QHostAddress m_group;
@@ -72,9 +71,10 @@ private:
     MulticastUrlOptions m_options;
     std::vector<int> m_joined;
     // Set once a list is longer than the kernel keeps: then every membership is for every
-    // sender, and these, sorted, are the senders let in (sources) or kept out (block).
+    // sender.
     bool m_filteringInSocket = false;
-    std::vector<IpAddress> m_filteredSenders;
+    // Sorted: the senders let in (sources) or kept out (block).
+    std::vector<IpAddress> m_listedSenders;
 };
 
 }  // namespace multicast

@@ -129,4 +129,31 @@ TEST_F(KernelLimits, VanishedInterfacesAreLeftAtTheRescan) {
     EXPECT_EQ(test_support::membershipCount("239.1.1.1"), 1);
 }
 
+// The reader's own check, before the kernel's filter is set at all: a membership for every
+// sender is made before its blocks, and datagrams queued in between must stay out too.
+TEST(SenderCheck, EveryListIsCheckedInTheSocketWhateverTheKernelFilters) {
+    struct Case {
+        const char* query;
+        const char* sender;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"", kStranger, true},
+        {"?sources=127.0.0.2,127.0.0.3", "127.0.0.3", true},
+        {"?sources=127.0.0.2,127.0.0.3", kStranger, false},
+        {"?block=127.0.0.2,127.0.0.3", "127.0.0.2", false},
+        {"?block=127.0.0.2,127.0.0.3", kStranger, true},
+    };
+    for (const Case& c : cases) {
+        const multicast::CameraAddress address =
+            *multicast::readCameraAddress(
+                 QUrl(QString("udp://%1:%2/cam%3").arg(kGroup).arg(kPort).arg(c.query)))
+                 .address;
+        multicast::ReceiveSocket socket(AF_INET);
+        const multicast::GroupMemberships memberships(socket, address);
+        EXPECT_EQ(memberships.takesSender(multicast::ipAddressOf(QHostAddress(c.sender))), c.taken)
+            << c.query << " from " << c.sender;
+    }
+}
+
 }  // namespace

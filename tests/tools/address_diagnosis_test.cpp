@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <ostream>
 #include <string>
 #include <vector>
@@ -41,6 +43,33 @@ TEST(AddressDiagnosis, WarnsOfIgnoredKeys) {
         addressWarnings("udp://232.1.1.1:5000/cam?sources=10.0.0.5&fifo_size=1000");
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0], "query key \"fifo_size\" is ignored by the plug-in");
+}
+
+// A list longer than the kernel filters per socket, and one just as long: only the first is
+// filtered by the plug-in itself, which the user should know.
+TEST(AddressDiagnosis, SaysWhenThePlugInFiltersTheSendersItself) {
+    std::ifstream file("/proc/sys/net/ipv4/igmp_max_msf");
+    int limit = 0;
+    file >> limit;
+    ASSERT_GT(limit, 0);
+    const auto senders = [](int count) {
+        std::string list;
+        for (int i = 0; i < count; ++i) {
+            list += (i ? "," : "") + std::string("10.0.0.") + std::to_string(1 + i);
+        }
+        return list;
+    };
+    for (const char* key : {"sources=", "block="}) {
+        const std::string base = std::string("udp://232.1.1.1:5000/cam?") + key;
+        EXPECT_TRUE(addressWarnings(base + senders(limit)).empty()) << key;
+        const std::vector<std::string> warnings = addressWarnings(base + senders(limit + 1));
+        ASSERT_EQ(warnings.size(), 1u) << key;
+        EXPECT_NE(warnings[0].find(std::to_string(limit + 1) + " senders"), std::string::npos)
+            << warnings[0];
+        EXPECT_NE(warnings[0].find("the plug-in receives the group from every sender"),
+                  std::string::npos)
+            << warnings[0];
+    }
 }
 
 // What the plug-in receives for addresses that it takes but that do not say what they seem

@@ -1,6 +1,7 @@
 #include "network/address_diagnosis.h"
 
 #include <algorithm>
+#include <fstream>
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -13,6 +14,35 @@
 namespace plugin_host {
 
 namespace {
+
+// The kernel's limit of senders that one membership filters, per family.
+constexpr char kIpv4SenderLimitPath[] = "/proc/sys/net/ipv4/igmp_max_msf";
+constexpr char kIpv6SenderLimitPath[] = "/proc/sys/net/ipv6/mld_max_msf";
+
+// 0 when the system does not tell.
+int kernelSenderLimit(const char* path) {
+    std::ifstream file(path);
+    int limit = 0;
+    file >> limit;
+    return limit;
+}
+
+// A sender list longer than the kernel filters per membership: the plug-in then joins the
+// group for every sender and filters the list itself.
+std::string senderListWarning(const multicast::CameraAddress& address) {
+    const bool sources = !address.options.sources.isEmpty();
+    const int listed = sources ? address.options.sources.size() : address.options.blocked.size();
+    const bool ipv6 = address.group.protocol() == QAbstractSocket::IPv6Protocol;
+    const char* path = ipv6 ? kIpv6SenderLimitPath : kIpv4SenderLimitPath;
+    const int limit = kernelSenderLimit(path);
+    if (limit <= 0 || listed <= limit) {
+        return {};
+    }
+    return std::string(sources ? "sources=" : "block=") + " names " + std::to_string(listed) +
+           " senders, more than the kernel filters per socket (" + path + " is " +
+           std::to_string(limit) + "): the plug-in receives the group from every sender and " +
+           (sources ? "keeps only the named ones" : "keeps the named ones out") + " itself";
+}
 
 QUrl parse(const std::string& url) {
     return QUrl(QString::fromUtf8(url.c_str()), QUrl::TolerantMode);
@@ -127,6 +157,11 @@ std::vector<std::string> addressWarnings(const std::string& url) {
         if (!key.used) {
             warnings.push_back("query key \"" + key.key + "\" is ignored by the plug-in");
         }
+    }
+    const multicast::CameraAddress address = receiveAddressOf(url);
+    const std::string senders = address.group.isNull() ? std::string() : senderListWarning(address);
+    if (!senders.empty()) {
+        warnings.push_back(senders);
     }
     return warnings;
 }

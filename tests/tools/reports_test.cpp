@@ -150,6 +150,17 @@ TEST(Reports, TextNamesTheProgramsOfATransportStream) {
     EXPECT_EQ(probeReportAsText(report).find("program"), std::string::npos);
 }
 
+TEST(Reports, NameTheInterfacesWhoseDatagramsThePlugInDoesNotMerge) {
+    ProbeReport report;
+    EXPECT_EQ(probeReportAsText(report).find("does not merge"), std::string::npos);
+    EXPECT_EQ(parseObject(probeReportAsJson(report, {}))["interfaces_with_other_content"],
+              QJsonArray());
+    report.interfacesWithOtherContent = {"eth1", "eth2"};
+    EXPECT_NE(probeReportAsText(report).find("other datagrams on eth1, eth2"), std::string::npos);
+    EXPECT_EQ(parseObject(probeReportAsJson(report, {}))["interfaces_with_other_content"],
+              QJsonArray({"eth1", "eth2"}));
+}
+
 TEST(Reports, TextSaysWhenTheListedAudioCarriedNoData) {
     constexpr char kNoData[] = "audio stream (CODEC_AAC) that carried no data";
     ProbeReport report;

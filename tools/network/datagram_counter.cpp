@@ -8,6 +8,7 @@
 #include "ip_address.h"
 #include "network/socket_statistics.h"
 #include "network_interfaces.h"
+#include "path_choice.h"
 
 namespace plugin_host {
 
@@ -17,6 +18,12 @@ namespace {
 constexpr int kReceiveTimeoutMilliseconds = 100;
 // Room for a burst while the counting thread is descheduled; it does nothing else.
 constexpr int kReceiveBufferBytes = 1 << 20;
+// Datagrams remembered to recognise another path's copies: two seconds of a 40 Mbit/s
+// stream of 1316-byte datagrams, so that a path that lags behind still shows its copies.
+constexpr std::size_t kRememberedDatagrams = 8192;
+// Datagrams on each of two interfaces before they may be called different: fewer could
+// all be from before the other path's copies arrived.
+constexpr long long kDatagramsToCompare = 64;
 
 }  // namespace
 
@@ -38,6 +45,22 @@ DatagramCounter::~DatagramCounter() {
 
 std::vector<int> DatagramCounter::joinedInterfaces() const {
     return m_memberships ? m_memberships->joined() : std::vector<int>();
+}
+
+std::vector<int> DatagramCounter::interfacesWithOtherContent() const {
+    std::lock_guard<std::mutex> lock(m_pathsMutex);
+    std::vector<int> different;
+    int carrying = 0;
+    for (const auto& [index, path] : m_paths) {
+        if (path.datagrams < kDatagramsToCompare) {
+            continue;
+        }
+        ++carrying;
+        if (!path.copied) {
+            different.push_back(index);
+        }
+    }
+    return carrying > 1 ? different : std::vector<int>();
 }
 
 bool DatagramCounter::setUp(const multicast::CameraAddress& address) {
@@ -85,7 +108,30 @@ void DatagramCounter::count() {
             m_bytes += received;
             m_tables.take(reinterpret_cast<const std::uint8_t*>(buffer.data()),
                           static_cast<std::size_t>(received));
+            comparePaths(buffer.data(), received);
         }
+    }
+}
+
+void DatagramCounter::comparePaths(const char* data, int size) {
+    const multicast::DatagramOrigin& origin = m_socket.lastDatagram();
+    const std::uint64_t digest = multicast::PathChoice::digestOf(data, size, origin.size);
+    std::lock_guard<std::mutex> lock(m_pathsMutex);
+    PathCount& path = m_paths[origin.interfaceIndex];
+    ++path.datagrams;
+    const auto seen = m_recentInterfaces.find(digest);
+    if (seen != m_recentInterfaces.end()) {
+        if (seen->second != origin.interfaceIndex) {
+            path.copied = true;
+            m_paths[seen->second].copied = true;
+        }
+        return;
+    }
+    m_recentInterfaces.emplace(digest, origin.interfaceIndex);
+    m_recentDigests.push_back(digest);
+    if (m_recentDigests.size() > kRememberedDatagrams) {
+        m_recentInterfaces.erase(m_recentDigests.front());
+        m_recentDigests.pop_front();
     }
 }
 

@@ -1,5 +1,8 @@
 #include "probe/live_probe.h"
 
+#include <net/if.h>
+
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
@@ -99,6 +102,7 @@ bool LiveProbe::openLiveStream(ulocip::CameraMediaEncoder2* encoder, ReaderRef* 
         ReaderRef openedReader(encoder->getLiveStreamReader());
         setOpening(nullptr);
         noteStreamTables(counter.tables());
+        notePathsWithOtherContent(counter.interfacesWithOtherContent());
         opened = static_cast<bool>(openedReader);
         if (opened) {
             // The same reader each time: the reference held until now goes back.
@@ -137,6 +141,19 @@ void LiveProbe::noteStreamTables(const StreamTables& tables) {
     const std::vector<unsigned> programs = tables.programs();
     if (!programs.empty()) {
         m_report.programs = programs;
+    }
+}
+
+void LiveProbe::notePathsWithOtherContent(const std::vector<int>& interfaces) {
+    std::vector<std::string>& names = m_report.interfacesWithOtherContent;
+    for (const int index : interfaces) {
+        char name[IF_NAMESIZE] = {};
+        const std::string found = ::if_indextoname(static_cast<unsigned>(index), name)
+                                      ? std::string(name)
+                                      : std::to_string(index);
+        if (std::find(names.begin(), names.end(), found) == names.end()) {
+            names.push_back(found);
+        }
     }
 }
 

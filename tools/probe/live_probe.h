@@ -72,6 +72,7 @@ private:
     // The counter of the open under way; null once it returned.
     void setOpening(const DatagramCounter* counter);
     void noteFailedOpen(const DatagramCounter& counter);
+    void notePathsWithOtherContent(const std::vector<int>& interfaces);
     void noteStreamTables(const StreamTables& tables);
     void repeatStopDuringOpen();
     void setActiveReader(ulocip::StreamReader* reader);

@@ -134,6 +134,11 @@ QJsonObject reportObject(const ProbeReport& report, const ExitStatus& exit) {
     object["failed_open_bytes"] = integer(report.failedOpenBytes);
     object["receive_error"] =
         report.receiveError.empty() ? QJsonValue() : QJsonValue(text(report.receiveError));
+    QJsonArray otherContent;
+    for (const std::string& name : report.interfacesWithOtherContent) {
+        otherContent.append(text(name));
+    }
+    object["interfaces_with_other_content"] = otherContent;
     object["receive_buffer_bytes"] =
         report.receiveBufferBytes ? QJsonValue(*report.receiveBufferBytes) : QJsonValue();
     object["kernel_drops"] = integer(report.kernelDrops);

@@ -53,6 +53,9 @@ struct ProbeReport {
     // not, and the programs that its association table listed last.
     bool transportStream = false;
     std::vector<unsigned> programs;
+    // The interfaces, by name, on which that socket received other datagrams on the group
+    // than on another interface during an open: a path that the plug-in does not merge.
+    std::vector<std::string> interfacesWithOtherContent;
     // The program that the address chose (program=N), if any.
     std::optional<unsigned> chosenProgram;
     // Whether the plug-in was asked for audio packets.

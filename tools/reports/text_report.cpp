@@ -167,6 +167,15 @@ std::string socketsAsText(const ProbeReport& report) {
             "dropped by the kernel for want of room\n",
             *report.receiveBufferBytes, report.kernelDrops);
     }
+    if (!report.interfacesWithOtherContent.empty()) {
+        std::string names;
+        for (const std::string& name : report.interfacesWithOtherContent) {
+            names += (names.empty() ? "" : ", ") + name;
+        }
+        text += "The group arrives with other datagrams on " + names +
+                " than on another interface (another sender reusing the group there): the "
+                "plug-in does not merge such paths, and receives the stream from one\n";
+    }
     if (report.failedOpens > 0) {
         text += format("While the opens failed, this program's own socket on the group %s\n",
                        report.receiveError.empty()

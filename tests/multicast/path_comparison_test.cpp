@@ -1,0 +1,155 @@
+// plugin-host's own socket on the group tells the paths that carry copies of each other from
+// an interface that carries other datagrams: a sender namespace behind two veth pairs, each
+// path sent to on its own.
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QUrl>
+
+#include "camera_address.h"
+#include "network/datagram_counter.h"
+#include "network_interfaces.h"
+#include "network_namespace.h"
+#include "network_setup.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using test_support::PeerNamespace;
+
+constexpr char kGroup[] = "239.1.1.1";
+constexpr std::uint16_t kPort = 5000;
+constexpr int kDatagrams = 200;
+constexpr int kDatagramBytes = 1316;
+
+// The sender's side: a namespace whose a1 and b1 end the veth pairs a0 (10.81.0.1) and b0
+// (10.82.0.1) of this namespace, two networks as a server has them.
+class TwoNetworks {
+public:
+    TwoNetworks() {
+        m_made = m_peer.ready() && addPath("a", "10.81.0") && addPath("b", "10.82.0") &&
+                 test_support::waitForListedInterfaces(3);
+    }
+    // The pairs go now, not whenever the kernel ends the sender's namespace.
+    ~TwoNetworks() {
+        test_support::runNetworkCommands(
+            {{"ip", "link", "del", "a0"}, {"ip", "link", "del", "b0"}});
+    }
+    TwoNetworks(const TwoNetworks&) = delete;
+    TwoNetworks& operator=(const TwoNetworks&) = delete;
+
+    bool made() const { return m_made; }
+
+    // Each datagram i of the camera to path a, and the one the other path gets to path b.
+    bool send(bool samePaths) {
+        bool sent = true;
+        m_peer.call([&sent, samePaths] {
+            const int a = socketThrough("a1");
+            const int b = socketThrough("b1");
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(kPort);
+            ::inet_pton(AF_INET, kGroup, &to.sin_addr);
+            for (int i = 0; i < kDatagrams && sent && a >= 0 && b >= 0; ++i) {
+                const std::string first = datagram('A', i);
+                const std::string second = datagram(samePaths ? 'A' : 'B', i);
+                const auto* address = reinterpret_cast<const sockaddr*>(&to);
+                sent = ::sendto(a, first.data(), first.size(), 0, address, sizeof to) > 0 &&
+                       ::sendto(b, second.data(), second.size(), 0, address, sizeof to) > 0;
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+            sent = sent && a >= 0 && b >= 0;
+            for (const int descriptor : {a, b}) {
+                if (descriptor >= 0) {
+                    ::close(descriptor);
+                }
+            }
+        });
+        return sent;
+    }
+
+private:
+    bool addPath(const std::string& name, const std::string& network) {
+        const std::string here = name + "0";
+        const std::string there = name + "1";
+        return test_support::runNetworkCommands(
+                   {{"ip", "link", "add", here, "type", "veth", "peer", "name", there, "netns",
+                     m_peer.id()},
+                    {"ip", "addr", "add", network + ".1/24", "dev", here},
+                    {"ip", "link", "set", here, "up"}}) &&
+               m_peer.runNetworkCommands({{"ip", "addr", "add", network + ".5/24", "dev", there},
+                                          {"ip", "link", "set", there, "up"}});
+    }
+
+    static int socketThrough(const char* interface) {
+        const int descriptor = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ip_mreqn through{};
+        through.imr_ifindex = static_cast<int>(::if_nametoindex(interface));
+        if (descriptor >= 0 &&
+            ::setsockopt(descriptor, IPPROTO_IP, IP_MULTICAST_IF, &through, sizeof through) != 0) {
+            ::close(descriptor);
+            return -1;
+        }
+        return descriptor;
+    }
+
+    // A camera's datagram i: its own bytes throughout.
+    static std::string datagram(char camera, int i) {
+        std::string bytes(kDatagramBytes, camera);
+        const std::string number = std::to_string(i);
+        bytes.replace(0, number.size(), number);
+        return bytes;
+    }
+
+    PeerNamespace m_peer;
+    bool m_made = false;
+};
+
+class PathComparison : public ::testing::Test {
+protected:
+    void SetUp() override { REQUIRE_PRIVATE_NETWORK_NAMESPACE(); }
+};
+
+TEST_F(PathComparison, NamesTheInterfacesThatCarryOtherDatagramsOnly) {
+    struct Case {
+        const char* name;
+        bool samePaths;
+        std::vector<std::string> different;
+    };
+    for (const Case& test : {Case{"copies on both paths", true, {}},
+                             Case{"another camera on path b", false, {"a0", "b0"}}}) {
+        TwoNetworks networks;
+        ASSERT_TRUE(networks.made()) << test.name;
+        const plugin_host::DatagramCounter counter(
+            *multicast::readCameraAddress(QUrl(QString("udp://%1:%2/cam").arg(kGroup).arg(kPort)))
+                 .address);
+        ASSERT_EQ(counter.setupError(), "") << test.name;
+        ASSERT_TRUE(networks.send(test.samePaths)) << test.name;
+        const auto deadline = Clock::now() + std::chrono::seconds(3);
+        while (counter.datagrams() < 2 * kDatagrams && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_EQ(counter.datagrams(), 2 * kDatagrams) << test.name;
+        std::vector<std::string> different;
+        for (const int index : counter.interfacesWithOtherContent()) {
+            char name[IF_NAMESIZE] = {};
+            different.push_back(::if_indextoname(static_cast<unsigned>(index), name) ? name : "");
+        }
+        std::sort(different.begin(), different.end());
+        EXPECT_EQ(different, test.different) << test.name;
+    }
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 #include "process_state.h"
 
 #include <dirent.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -56,6 +57,9 @@ int openDescriptorCount() {
 }
 
 long residentBytes() {
+    // Free pages that the allocator still keeps (in every thread's arena) go back to the
+    // system first, so that the figure follows the memory in use, not the allocator's cache.
+    ::malloc_trim(0);
     std::ifstream statm("/proc/self/statm");
     long sizePages = 0;
     long residentPages = 0;

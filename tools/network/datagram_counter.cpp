@@ -22,8 +22,9 @@ constexpr int kReceiveBufferBytes = 1 << 20;
 // stream of 1316-byte datagrams, so that a path that lags behind still shows its copies.
 constexpr std::size_t kRememberedDatagrams = 8192;
 // Datagrams on each of two interfaces before they may be called different: fewer could
-// all be from before the other path's copies arrived.
-constexpr long long kDatagramsToCompare = 64;
+// all be from before the other path's copies arrived; many more, and the open of a camera
+// of little bit rate (a third of a second, some twenty datagrams) ends first.
+constexpr long long kDatagramsToCompare = 8;
 
 }  // namespace
 

@@ -481,6 +481,9 @@ TEST_F(TwoPaths, AFailingPathSwitchesTheStreamOverToTheOther) {
                std::chrono::steady_clock::now() < rejoinDeadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+        // A path is taken only once it has brought copies of the stream's datagrams: give
+        // the one that came back time to bring some before the other fails.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
         runNetworkCommand({"ip", "link", "set", "b0", "down"});
     });
     int result = 0;

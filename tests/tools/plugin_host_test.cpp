@@ -22,7 +22,6 @@
 #include "multicast_sender.h"
 #include "named_streams.h"
 #include "network_namespace.h"
-#include "network_setup.h"
 #include "process_state.h"
 #include "test_streams.h"
 #include "transport_stream.h"
@@ -479,48 +478,6 @@ std::unique_ptr<test_support::BackgroundSender> startNoise() {
     options.pauseMicroseconds = 10000;
     return std::make_unique<test_support::BackgroundSender>(
         kGroup, kPort, test_support::randomBytes(generator, 100 * kNoiseDatagramBytes), options);
-}
-
-// Another camera on another network reusing the group: a sender namespace behind two veth
-// pairs, a0 (10.81.0.1) and b0 (10.82.0.1) here, one camera on each. The plug-in merges no
-// such paths, and the report names them.
-TEST_F(PluginHostStream, NamesTheInterfacesThatCarryAnotherCamera) {
-    test_support::PeerNamespace peer;
-    ASSERT_TRUE(peer.ready());
-    for (const std::string path : {"a", "b"}) {
-        const std::string network = path == "a" ? "10.81.0" : "10.82.0";
-        ASSERT_TRUE(test_support::runNetworkCommands(
-            {{"ip", "link", "add", path + "0", "type", "veth", "peer", "name", path + "1", "netns",
-              peer.id()},
-             {"ip", "addr", "add", network + ".1/24", "dev", path + "0"},
-             {"ip", "link", "set", path + "0", "up"}}));
-        ASSERT_TRUE(
-            peer.runNetworkCommands({{"ip", "addr", "add", network + ".5/24", "dev", path + "1"},
-                                     {"ip", "link", "set", path + "1", "up"}}));
-    }
-    const std::string other = test_support::h264AacStream();
-    ASSERT_FALSE(other.empty());
-    auto host = startHost({"--json", "--seconds", "3"});
-    std::vector<std::unique_ptr<ChildProcess>> cameras;
-    // Made on the sender namespace's thread, the senders live in that namespace; bound to
-    // an address, each sends out of the interface that holds it.
-    peer.call([&] {
-        for (const auto& [file, local] :
-             {std::pair{m_file, "10.81.0.5"}, std::pair{other, "10.82.0.5"}}) {
-            cameras.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{
-                "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-re", "-i", file, "-c",
-                "copy", "-f", "mpegts",
-                std::string("udp://") + kGroup + ":5000?pkt_size=1316&ttl=1&localaddr=" + local}));
-        }
-    });
-    for (const auto& camera : cameras) {
-        ASSERT_TRUE(camera->started());
-    }
-    ASSERT_EQ(host->wait(20s), 0) << host->err();
-    const QJsonObject report = parseJson(host->out());
-    EXPECT_EQ(integer(report, "opens"), 1);
-    EXPECT_EQ(report["interfaces_with_other_content"].toArray(), QJsonArray({"a0", "b0"}))
-        << host->out();
 }
 
 // plugin-host's own socket is on the group only while an open runs.

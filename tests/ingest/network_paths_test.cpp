@@ -15,6 +15,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <random>
 #include <set>
@@ -331,6 +332,9 @@ public:
         std::thread m_thread;
     };
 
+    // Rounds enough for the sender's minute, however slow the machine.
+    static constexpr int kUntilDestroyed = std::numeric_limits<int>::max();
+
     std::unique_ptr<Sender> send(const Bytes& bytes, int rounds, std::chrono::microseconds pause,
                                  int memberships = 0) {
         return std::make_unique<Sender>(m_peer, bytes, rounds, pause, memberships);
@@ -578,22 +582,26 @@ TEST(OtherCameraOnAnotherPath, IsNeverTakenWhenTheCameraFallsSilent) {
 }
 
 // The group comes only over an interface that appears while the stream is open: it is
-// joined without a reopen. What it carries is another sender's, not copies of the stream's
-// datagrams, so the stream does not take it: once the first sender stops, the read fails,
-// and a reopen receives over the new interface.
+// joined without a reopen. It carries another camera (the same file sent twice would make
+// the new interface's datagrams copies of the stream's), so the stream does not take it:
+// once the first sender stops, the read fails, and a reopen receives the camera over the
+// new interface.
 TEST_F(ManyInterfaces, AnInterfaceThatComesUpMidStreamIsJoined) {
     const std::string path = test_support::h264AacStream();
-    ASSERT_FALSE(path.empty());
-    const Bytes stream = test_support::readFile(path);
+    const std::string movedPath = test_support::mpeg2Mp2Stream();
+    ASSERT_FALSE(path.empty() || movedPath.empty());
     GenericMulticastStreamReader reader(cameraUrl());
-    auto loopback =
-        std::make_unique<BackgroundSender>(kGroup, kPort, stream, BackgroundSender::untilStopped());
+    auto loopback = std::make_unique<BackgroundSender>(kGroup, kPort, test_support::readFile(path),
+                                                       BackgroundSender::untilStopped());
     ASSERT_TRUE(reader.open());
 
     BridgedCamera camera;
     ASSERT_TRUE(camera.made());
     ASSERT_TRUE(camera.addPath("a", "10.80.0.1/24"));
-    const auto bridged = camera.send(stream, 300, std::chrono::milliseconds(1));
+    // It sends until the end of the test: on a loaded machine the wait for the join and the
+    // read's timeout take many seconds, and the reopen needs the camera still sending.
+    const auto moved = camera.send(test_support::readFile(movedPath),
+                                   BridgedCamera::kUntilDestroyed, std::chrono::milliseconds(1));
     int result = ulocip::RESULT_OK;
     for (int call = 0; call < 100000 && loopback; ++call) {
         ulocip::MediaDataPacket* packet = nullptr;
@@ -608,11 +616,20 @@ TEST_F(ManyInterfaces, AnInterfaceThatComesUpMidStreamIsJoined) {
     }
     EXPECT_EQ(result, ulocip::RESULT_OK);
     ASSERT_FALSE(loopback) << "the new interface was never joined";
-    readUntilFailure(reader, &result);
+    for (const Delivered& packet : readUntilFailure(reader, &result)) {
+        EXPECT_NE(packet.codec, ulocip::CODEC_MPEG2_VIDEO) << "the other camera was merged";
+    }
     EXPECT_EQ(result, ulocip::RESULT_READ_FAILED);
     ASSERT_TRUE(reader.open());
-    EXPECT_EQ(readUntilFailure(reader, nullptr, 50).size(), 50u);
-    EXPECT_FALSE(bridged->failed());
+    const std::vector<Delivered> reopened = readUntilFailure(reader, nullptr, 50);
+    ASSERT_EQ(reopened.size(), 50u);
+    int movedVideo = 0;
+    for (const Delivered& packet : reopened) {
+        movedVideo += packet.codec == ulocip::CODEC_MPEG2_VIDEO;
+    }
+    EXPECT_GT(movedVideo, 0);
+    EXPECT_EQ(movedVideo, packetsOfType(reopened, ulocip::DATA_PACKET_VIDEO));
+    EXPECT_FALSE(moved->failed());
 }
 
 }  // namespace

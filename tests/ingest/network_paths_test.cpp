@@ -345,6 +345,13 @@ private:
     bool m_made = false;
 };
 
+// The pause after each datagram that sends one of the test streams (three seconds long) as
+// fast as the camera would.
+std::chrono::microseconds realTimePause(const Bytes& stream) {
+    constexpr std::chrono::microseconds kStreamDuration = std::chrono::seconds(3);
+    return kStreamDuration / test_support::datagramsOf(stream).size();
+}
+
 class TwoPaths : public ::testing::Test {
 protected:
     static constexpr int kPaths = 2;
@@ -361,6 +368,13 @@ protected:
         m_path = test_support::h264AacStream();
         ASSERT_FALSE(m_path.empty());
         m_file = test_support::demuxFile(m_path);
+    }
+
+    // Sends the stream round after round as fast as the camera would, once every path's
+    // membership is in.
+    std::unique_ptr<BridgedCamera::Sender> sendInRealTime(int rounds) {
+        const Bytes bytes = test_support::readFile(m_path);
+        return m_camera.send(bytes, rounds, realTimePause(bytes), kPaths + 1);
     }
 
     BridgedCamera m_camera;
@@ -466,11 +480,7 @@ TEST_F(TwoPaths, EveryFrameComesOnceWithTimestampsThatNeverGoBack) {
 // switch-over.
 TEST_F(TwoPaths, AFailingPathSwitchesTheStreamOverToTheOther) {
     constexpr int kRounds = 4;
-    constexpr auto kRound = std::chrono::seconds(3);  // the stream's duration
-    const auto datagrams = test_support::datagramsOf(test_support::readFile(m_path)).size();
-    const auto sender = m_camera.send(
-        test_support::readFile(m_path), kRounds,
-        std::chrono::duration_cast<std::chrono::microseconds>(kRound) / datagrams, kPaths + 1);
+    const auto sender = sendInRealTime(kRounds);
     ASSERT_TRUE(m_reader.open());
     std::thread failures([] {
         std::this_thread::sleep_for(std::chrono::seconds(3));
@@ -507,11 +517,7 @@ TEST_F(TwoPaths, AFailingPathSwitchesTheStreamOverToTheOther) {
 // holes are filled from the other and no frame is lost, whichever path the stream took.
 TEST_F(TwoPaths, AFlappingPathLosesNoFrame) {
     constexpr int kRounds = 2;
-    constexpr auto kRound = std::chrono::seconds(3);  // the stream's duration
-    const auto datagrams = test_support::datagramsOf(test_support::readFile(m_path)).size();
-    const auto sender = m_camera.send(
-        test_support::readFile(m_path), kRounds,
-        std::chrono::duration_cast<std::chrono::microseconds>(kRound) / datagrams, kPaths + 1);
+    const auto sender = sendInRealTime(kRounds);
     ASSERT_TRUE(m_reader.open());
     m_reader.setAudioEnabled(true);
     std::atomic<bool> flapping{true};
@@ -551,11 +557,10 @@ TEST(OtherCameraOnAnotherPath, IsNeverTakenWhenTheCameraFallsSilent) {
     ASSERT_FALSE(path.empty() || otherPath.empty());
     const test_support::FileContents file = test_support::demuxFile(path);
     const Bytes bytes = test_support::readFile(path);
-    const auto pause = std::chrono::milliseconds(3000) / test_support::datagramsOf(bytes).size();
+    const auto pause = realTimePause(bytes);
 
     GenericMulticastStreamReader reader(cameraUrl());
-    auto first =
-        camera.send(bytes, 1, std::chrono::duration_cast<std::chrono::microseconds>(pause), 3);
+    auto first = camera.send(bytes, 1, pause, 3);
     const auto intruder =
         other.send(test_support::readFile(otherPath), 20, std::chrono::milliseconds(2), 3);
     ASSERT_TRUE(reader.open());
@@ -566,7 +571,7 @@ TEST(OtherCameraOnAnotherPath, IsNeverTakenWhenTheCameraFallsSilent) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         std::this_thread::sleep_for(std::chrono::seconds(2));
-        first = camera.send(bytes, 1, std::chrono::duration_cast<std::chrono::microseconds>(pause));
+        first = camera.send(bytes, 1, pause);
     });
     int result = 0;
     packets = readUntilFailure(reader, &result);

@@ -20,6 +20,7 @@
 #include "named_streams.h"
 #include "network_namespace.h"
 #include "packet_reading.h"
+#include "process_state.h"
 #include "test_streams.h"
 #include "transport_stream.h"
 
@@ -123,11 +124,17 @@ std::unique_ptr<BackgroundSender> sendEndlessly(const EndlessInput& input) {
     return std::make_unique<BackgroundSender>(kGroup, kPort, bytes, options);
 }
 
-// Calls interrupt on the reader from a thread of its own, a moment after it was made.
+// Calls interrupt on the reader from a thread of its own, a moment after the reader has
+// joined the group: an open clears an interrupt that came before it, which a loaded machine
+// could otherwise deliver before the open has begun.
 class LateInterrupt {
 public:
     explicit LateInterrupt(GenericMulticastStreamReader& reader, Clock::duration after)
         : m_thread([&reader, after, this] {
+              const auto joinDeadline = Clock::now() + kTimeoutBound;
+              while (!test_support::groupJoined(kGroup) && Clock::now() < joinDeadline) {
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
               std::this_thread::sleep_for(after);
               m_at = Clock::now();
               reader.interrupt();
@@ -136,10 +143,20 @@ public:
     LateInterrupt(const LateInterrupt&) = delete;
     LateInterrupt& operator=(const LateInterrupt&) = delete;
 
-    // How long ago the interrupt came; joins the thread first.
-    Clock::duration sinceInterrupt() {
+    // Whether the call that ended at the time given was ended by the interrupt: after it,
+    // and within kInterruptBound. Joins the thread first.
+    ::testing::AssertionResult endedTheCallAt(Clock::time_point ended) {
         join();
-        return Clock::now() - m_at;
+        const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(ended - m_at);
+        if (late.count() < 0) {
+            return ::testing::AssertionFailure()
+                   << "the call ended " << -late.count() << " ms before the interrupt";
+        }
+        if (late >= kInterruptBound) {
+            return ::testing::AssertionFailure()
+                   << "the call ended " << late.count() << " ms after the interrupt";
+        }
+        return ::testing::AssertionSuccess();
     }
 
 private:
@@ -172,7 +189,7 @@ TEST_P(EndlessInputOpen, EndsAtOnceWhenInterrupted) {
     const auto sender = sendEndlessly(GetParam());
     LateInterrupt interrupt(reader, kInterruptAfter);
     EXPECT_FALSE(reader.open());
-    EXPECT_LT(interrupt.sinceInterrupt(), kInterruptBound);
+    EXPECT_TRUE(interrupt.endedTheCallAt(Clock::now()));
     ulocip::MediaDataPacket* packet = nullptr;
     EXPECT_EQ(reader.getNextData(&packet), ulocip::RESULT_INTERRUPTED);
     EXPECT_EQ(packet, nullptr);
@@ -230,8 +247,8 @@ TEST_F(StalledEncoder, AnInterruptEndsTheRead) {
     LateInterrupt interrupt(reader, std::chrono::milliseconds(1500));
     const int result =
         test_support::readEachPacket(reader, 100000, [](const ulocip::MediaDataPacket&) {});
+    EXPECT_TRUE(interrupt.endedTheCallAt(Clock::now()));
     EXPECT_EQ(result, ulocip::RESULT_INTERRUPTED);
-    EXPECT_LT(interrupt.sinceInterrupt(), kInterruptBound);
 }
 
 // A read waiting on a silent network ends when interrupted, not at the receive timeout.
@@ -246,8 +263,8 @@ TEST_F(StalledEncoder, AnInterruptEndsAReadOnASilentNetwork) {
     LateInterrupt interrupt(reader, std::chrono::milliseconds(1000));
     const int result =
         test_support::readEachPacket(reader, 100000, [](const ulocip::MediaDataPacket&) {});
+    EXPECT_TRUE(interrupt.endedTheCallAt(Clock::now()));
     EXPECT_EQ(result, ulocip::RESULT_INTERRUPTED);
-    EXPECT_LT(interrupt.sinceInterrupt(), kInterruptBound);
 }
 
 // AAC frames that are nothing but their 7-byte ADTS header, with timestamps.

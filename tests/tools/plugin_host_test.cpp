@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <random>
 #include <regex>
@@ -22,6 +23,7 @@
 #include "multicast_sender.h"
 #include "named_streams.h"
 #include "network_namespace.h"
+#include "network_setup.h"
 #include "process_state.h"
 #include "test_streams.h"
 #include "transport_stream.h"
@@ -140,8 +142,9 @@ long long integer(const QJsonObject& object, const char* key) {
 }
 
 // While the plug-in opens the stream, plugin-host's own socket on the group counts what
-// arrives beside the plug-in's.
-constexpr int kMembershipsWhileOpening = 2;
+// arrives beside the plug-in's; from the first open to the end, another compares the
+// group's interfaces. On loopback alone, each socket holds one membership.
+constexpr int kMembershipsWhileOpening = 3;
 
 bool waitForGroupMembership(const std::string& group, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -480,7 +483,178 @@ std::unique_ptr<test_support::BackgroundSender> startNoise() {
         kGroup, kPort, test_support::randomBytes(generator, 100 * kNoiseDatagramBytes), options);
 }
 
-// plugin-host's own socket is on the group only while an open runs.
+// The sender's side of two networks: a namespace behind two veth pairs, a0 and b0 here.
+// Apart, each network has a camera of its own (10.81.0.5 and 10.82.0.5), as at sites that
+// reuse one group plan on several VLANs. Bridged, one camera (10.80.0.5) reaches both, as
+// two network cards of a server on one segment get each datagram twice.
+class TwoNetworks {
+public:
+    explicit TwoNetworks(bool bridged) {
+        m_made =
+            m_peer.ready() &&
+            (!bridged || m_peer.runNetworkCommands(
+                             {{"ip", "link", "add", "br0", "type", "bridge", "mcast_snooping", "0"},
+                              {"ip", "addr", "add", "10.80.0.5/24", "dev", "br0"},
+                              {"ip", "link", "set", "br0", "up"}})) &&
+            addPath("a", bridged ? "10.80.0.1" : "10.81.0.1", bridged) &&
+            addPath("b", bridged ? "10.80.0.2" : "10.82.0.1", bridged) &&
+            test_support::waitForListedInterfaces(3);
+    }
+    // The pairs go now, not whenever the kernel ends the sender's namespace.
+    ~TwoNetworks() {
+        test_support::runNetworkCommands(
+            {{"ip", "link", "del", "a0"}, {"ip", "link", "del", "b0"}});
+    }
+    TwoNetworks(const TwoNetworks&) = delete;
+    TwoNetworks& operator=(const TwoNetworks&) = delete;
+
+    bool made() const { return m_made; }
+
+    // Sends the file in real time, twice over, from the sender namespace's address given:
+    // made on that namespace's thread, the sender lives there, and bound to the address, it
+    // sends out of the interface that holds it.
+    std::unique_ptr<ChildProcess> startCamera(const std::string& file, const std::string& from) {
+        std::unique_ptr<ChildProcess> camera;
+        m_peer.call([&] {
+            camera = std::make_unique<ChildProcess>(std::vector<std::string>{
+                "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-re", "-stream_loop",
+                "1", "-i", file, "-c", "copy", "-f", "mpegts",
+                std::string("udp://") + kGroup + ":5000?pkt_size=1316&ttl=1&localaddr=" + from});
+        });
+        return camera;
+    }
+
+private:
+    bool addPath(const std::string& name, const std::string& address, bool bridged) {
+        const std::string here = name + "0";
+        const std::string there = name + "1";
+        const std::string network = address.substr(0, address.rfind('.'));
+        // Through the bridge, the camera's address is on the network of both paths, and the
+        // route back to it goes out of one of them only.
+        return test_support::runNetworkCommands(
+                   {{"ip", "link", "add", here, "type", "veth", "peer", "name", there, "netns",
+                     m_peer.id()},
+                    {"ip", "addr", "add", address + "/24", "dev", here},
+                    {"sh", "-c", "echo 0 > /proc/sys/net/ipv4/conf/" + here + "/rp_filter"},
+                    {"ip", "link", "set", here, "up"}}) &&
+               m_peer.runNetworkCommands(
+                   bridged
+                       ? std::vector<std::vector<std::string>>{{"ip", "link", "set", there,
+                                                                "master", "br0"},
+                                                               {"ip", "link", "set", there, "up"}}
+                       : std::vector<std::vector<std::string>>{
+                             {"ip", "addr", "add", network + ".5/24", "dev", there},
+                             {"ip", "link", "set", there, "up"}});
+    }
+
+    test_support::PeerNamespace m_peer;
+    bool m_made = false;
+};
+
+// Another camera: another picture size, so that no datagram is a copy of the first's.
+std::string otherCameraFile() {
+    return test_support::makeTestFile(
+        "host_other_camera_h264_aac.ts",
+        {"-f",      "lavfi",     "-i",   "testsrc=size=640x360:rate=25",
+         "-f",      "lavfi",     "-i",   "sine=frequency=880:sample_rate=48000",
+         "-t",      "4",         "-c:v", "libx264",
+         "-preset", "ultrafast", "-g",   std::to_string(kGop),
+         "-c:a",    "aac",       "-f",   "mpegts"});
+}
+
+// The packets that an interface of this namespace received so far.
+long long receivedPackets(const std::string& interface) {
+    std::ifstream devices("/proc/self/net/dev");
+    std::string line;
+    while (std::getline(devices, line)) {
+        std::istringstream fields(line);
+        std::string name;
+        long long bytes = 0;
+        long long packets = 0;
+        if (fields >> name >> bytes >> packets && name == interface + ":") {
+            return packets;
+        }
+    }
+    return 0;
+}
+
+// Until each interface has received a few of the cameras' packets, so that the probe joins
+// mid-stream, as a person who checks a running camera does.
+bool waitForPacketsOn(const std::vector<std::string>& interfaces) {
+    constexpr long long kPacketsBeforeTheProbe = 20;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (const std::string& interface : interfaces) {
+        while (receivedPackets(interface) < kPacketsBeforeTheProbe) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    return true;
+}
+
+enum class SecondPath { AnotherCamera, Bridged, SameCameraBehind };
+
+struct PathsCase {
+    const char* name;
+    SecondPath second;
+    std::vector<std::string> otherContent;
+};
+
+void PrintTo(const PathsCase& paths, std::ostream* stream) {
+    *stream << paths.name;
+}
+
+class PluginHostPaths : public PluginHostStream, public testing::WithParamInterface<PathsCase> {};
+
+// The plug-in merges no paths that carry different cameras, and the report names them;
+// paths that carry copies of one camera, in step or a second behind, it does not name. The
+// probe joins mid-stream, and its first open is over long before two seconds have passed.
+TEST_P(PluginHostPaths, NamesTheInterfacesThatCarryAnotherCamera) {
+    const SecondPath second = GetParam().second;
+    TwoNetworks networks(second == SecondPath::Bridged);
+    ASSERT_TRUE(networks.made());
+    std::vector<std::unique_ptr<ChildProcess>> cameras;
+    if (second == SecondPath::Bridged) {
+        cameras.push_back(networks.startCamera(m_file, "10.80.0.5"));
+    } else {
+        cameras.push_back(networks.startCamera(m_file, "10.81.0.5"));
+        const std::string other = second == SecondPath::AnotherCamera ? otherCameraFile() : m_file;
+        ASSERT_FALSE(other.empty());
+        if (second == SecondPath::SameCameraBehind) {
+            ASSERT_TRUE(waitForPacketsOn({"a0"}));
+            std::this_thread::sleep_for(1s);
+        }
+        cameras.push_back(networks.startCamera(other, "10.82.0.5"));
+    }
+    for (const auto& camera : cameras) {
+        ASSERT_TRUE(camera->started());
+    }
+    ASSERT_TRUE(waitForPacketsOn({"a0", "b0"}));
+    // The cameras send for eight seconds: the comparison has a few to spare, however late
+    // the probe starts on a busy machine.
+    auto host = startHost({"--json", "--seconds", "5"});
+    ASSERT_EQ(host->wait(20s), 0) << host->err();
+    const QJsonObject report = parseJson(host->out());
+    EXPECT_EQ(integer(report, "opens"), 1);
+    EXPECT_GT(integer(channelOfType(report, "video"), "packets"), 0);
+    std::vector<std::string> otherContent;
+    for (const QJsonValue& name : report["interfaces_with_other_content"].toArray()) {
+        otherContent.push_back(name.toString().toStdString());
+    }
+    EXPECT_EQ(otherContent, GetParam().otherContent) << host->out();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Networks, PluginHostPaths,
+    testing::Values(
+        PathsCase{"AnotherCameraOnEachNetwork", SecondPath::AnotherCamera, {"a0", "b0"}},
+        PathsCase{"OneCameraOverTwoPaths", SecondPath::Bridged, {}},
+        PathsCase{"OneCameraASecondBehindOnTheOther", SecondPath::SameCameraBehind, {}}),
+    [](const testing::TestParamInfo<PathsCase>& info) { return std::string(info.param.name); });
+
+// plugin-host's counting socket is on the group only while an open runs.
 bool waitForOpenToStart(int opens, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     bool opening = false;

@@ -2,7 +2,6 @@
 
 #include <net/if.h>
 
-#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
@@ -86,6 +85,8 @@ void LiveProbe::readLiveStream(ulocip::CameraMediaEncoder2* encoder) {
         }
         ++m_report.reconnects;
     }
+    notePathsWithOtherContent();
+    m_pathWatcher.reset();
     setActiveReader(nullptr);
     std::lock_guard<std::mutex> lock(m_readerMutex);
     if (m_stopRequested) {
@@ -95,6 +96,7 @@ void LiveProbe::readLiveStream(ulocip::CameraMediaEncoder2* encoder) {
 
 bool LiveProbe::openLiveStream(ulocip::CameraMediaEncoder2* encoder, ReaderRef* reader) {
     bool opened = false;
+    watchPaths();
     {
         const DatagramCounter counter(m_address);
         m_socketWatch.ignore(counter.socketInode());
@@ -102,7 +104,6 @@ bool LiveProbe::openLiveStream(ulocip::CameraMediaEncoder2* encoder, ReaderRef* 
         ReaderRef openedReader(encoder->getLiveStreamReader());
         setOpening(nullptr);
         noteStreamTables(counter.tables());
-        notePathsWithOtherContent(counter.interfacesWithOtherContent());
         opened = static_cast<bool>(openedReader);
         if (opened) {
             // The same reader each time: the reference held until now goes back.
@@ -144,16 +145,24 @@ void LiveProbe::noteStreamTables(const StreamTables& tables) {
     }
 }
 
-void LiveProbe::notePathsWithOtherContent(const std::vector<int>& interfaces) {
-    std::vector<std::string>& names = m_report.interfacesWithOtherContent;
-    for (const int index : interfaces) {
+void LiveProbe::watchPaths() {
+    if (m_pathWatcher && m_pathWatcher->setupError().empty()) {
+        return;
+    }
+    m_pathWatcher.reset();
+    m_pathWatcher.emplace(m_address);
+    m_socketWatch.ignore(m_pathWatcher->socketInode());
+}
+
+void LiveProbe::notePathsWithOtherContent() {
+    if (!m_pathWatcher) {
+        return;
+    }
+    for (const int index : m_pathWatcher->interfacesWithOtherContent()) {
         char name[IF_NAMESIZE] = {};
-        const std::string found = ::if_indextoname(static_cast<unsigned>(index), name)
-                                      ? std::string(name)
-                                      : std::to_string(index);
-        if (std::find(names.begin(), names.end(), found) == names.end()) {
-            names.push_back(found);
-        }
+        m_report.interfacesWithOtherContent.push_back(
+            ::if_indextoname(static_cast<unsigned>(index), name) ? std::string(name)
+                                                                 : std::to_string(index));
     }
 }
 

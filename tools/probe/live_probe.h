@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "network/address_diagnosis.h"
 #include "network/datagram_counter.h"
+#include "network/path_watcher.h"
 #include "plugin_api.h"
 #include "probe/plugin_socket_watch.h"
 #include "probe/probe_settings.h"
@@ -32,7 +34,8 @@ enum class StopEffect {
 // camera manager from the record, its encoder 0, the live stream reader, getNextData until
 // the stream ends or a stop is asked for, then every reference given back in the order
 // that the plug-in's ownership demands (packets, reader, encoder, camera manager).
-// While each open runs, a socket of the program's own on the group counts what arrives.
+// While each open runs, a socket of the program's own on the group counts what arrives;
+// from the first open to the end, another compares the interfaces the group arrives on.
 // Threads: run() on one thread, which makes every call into the plug-in but interrupt;
 // requestStop() and tick() from any thread, the stop watcher's among them.
 class LiveProbe {
@@ -69,10 +72,13 @@ private:
     // Opens the stream, interruptible on the reader held from an earlier open, which the
     // reader opened takes the place of; false when the open failed.
     bool openLiveStream(ulocip::CameraMediaEncoder2* encoder, ReaderRef* reader);
+    // Starts the paths' watcher at the first open, and again at an open after one whose
+    // watcher could not receive the group.
+    void watchPaths();
     // The counter of the open under way; null once it returned.
     void setOpening(const DatagramCounter* counter);
     void noteFailedOpen(const DatagramCounter& counter);
-    void notePathsWithOtherContent(const std::vector<int>& interfaces);
+    void notePathsWithOtherContent();
     void noteStreamTables(const StreamTables& tables);
     void repeatStopDuringOpen();
     void setActiveReader(ulocip::StreamReader* reader);
@@ -105,6 +111,7 @@ private:
     // The camera's group and port and the senders it lets in, for the counter's socket.
     const multicast::CameraAddress m_address;
     PluginSocketWatch m_socketWatch;
+    std::optional<PathWatcher> m_pathWatcher;  // from the first open to the end
 
     ProbeReport m_report;
     std::string m_setupError;

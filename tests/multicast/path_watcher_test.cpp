@@ -1,6 +1,6 @@
-// plugin-host's own socket on the group tells the paths that carry copies of each other from
-// an interface that carries other datagrams: a sender namespace behind two veth pairs, each
-// path sent to on its own.
+// plugin-host's watcher of the group's paths tells the interfaces that carry copies of each
+// other, in step or behind, from those that carry other datagrams: a sender namespace behind
+// two veth pairs, each path sent to on its own.
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -19,7 +19,7 @@
 #include <QUrl>
 
 #include "camera_address.h"
-#include "network/datagram_counter.h"
+#include "network/path_watcher.h"
 #include "network_interfaces.h"
 #include "network_namespace.h"
 #include "network_setup.h"
@@ -31,7 +31,10 @@ using test_support::PeerNamespace;
 
 constexpr char kGroup[] = "239.1.1.1";
 constexpr std::uint16_t kPort = 5000;
-constexpr int kDatagrams = 200;
+// Three seconds of 500 datagrams a second on each path: longer than a copy may lag, so that
+// the comparison decides.
+constexpr int kDatagrams = 1500;
+constexpr auto kPause = std::chrono::milliseconds(2);
 constexpr int kDatagramBytes = 1316;
 
 // The sender's side: a namespace whose a1 and b1 end the veth pairs a0 (10.81.0.1) and b0
@@ -52,10 +55,12 @@ public:
 
     bool made() const { return m_made; }
 
-    // Each datagram i of the camera to path a, and the one the other path gets to path b.
-    bool send(bool samePaths) {
+    // Each datagram i of the camera to path a, and to path b the datagram that path b
+    // carries at that time: the same camera's datagram i - lag (one sent before the test for
+    // i < lag), or another camera's.
+    bool send(bool samePaths, int lag) {
         bool sent = true;
-        m_peer.call([&sent, samePaths] {
+        m_peer.call([&sent, samePaths, lag] {
             const int a = socketThrough("a1");
             const int b = socketThrough("b1");
             sockaddr_in to{};
@@ -64,11 +69,11 @@ public:
             ::inet_pton(AF_INET, kGroup, &to.sin_addr);
             for (int i = 0; i < kDatagrams && sent && a >= 0 && b >= 0; ++i) {
                 const std::string first = datagram('A', i);
-                const std::string second = datagram(samePaths ? 'A' : 'B', i);
+                const std::string second = samePaths ? datagram('A', i - lag) : datagram('B', i);
                 const auto* address = reinterpret_cast<const sockaddr*>(&to);
                 sent = ::sendto(a, first.data(), first.size(), 0, address, sizeof to) > 0 &&
                        ::sendto(b, second.data(), second.size(), 0, address, sizeof to) > 0;
-                std::this_thread::sleep_for(std::chrono::microseconds(500));
+                std::this_thread::sleep_for(kPause);
             }
             sent = sent && a >= 0 && b >= 0;
             for (const int descriptor : {a, b}) {
@@ -117,33 +122,37 @@ private:
     bool m_made = false;
 };
 
-class PathComparison : public ::testing::Test {
+class PathWatching : public ::testing::Test {
 protected:
     void SetUp() override { REQUIRE_PRIVATE_NETWORK_NAMESPACE(); }
 };
 
-TEST_F(PathComparison, NamesTheInterfacesThatCarryOtherDatagramsOnly) {
+TEST_F(PathWatching, NamesTheInterfacesThatCarryOtherDatagramsOnly) {
     struct Case {
         const char* name;
         bool samePaths;
+        int lag;  // in datagrams
         std::vector<std::string> different;
     };
-    for (const Case& test : {Case{"copies on both paths", true, {}},
-                             Case{"another camera on path b", false, {"a0", "b0"}}}) {
+    // 1.5 s behind: the lagging path's first datagrams are copies of none the watcher saw.
+    constexpr int kLaggingCopy = 750;
+    for (const Case& test : {Case{"copies on both paths", true, 0, {}},
+                             Case{"a copy 1.5 s behind on path b", true, kLaggingCopy, {}},
+                             Case{"another camera on path b", false, 0, {"a0", "b0"}}}) {
         TwoNetworks networks;
         ASSERT_TRUE(networks.made()) << test.name;
-        const plugin_host::DatagramCounter counter(
+        const plugin_host::PathWatcher watcher(
             *multicast::readCameraAddress(QUrl(QString("udp://%1:%2/cam").arg(kGroup).arg(kPort)))
                  .address);
-        ASSERT_EQ(counter.setupError(), "") << test.name;
-        ASSERT_TRUE(networks.send(test.samePaths)) << test.name;
-        const auto deadline = Clock::now() + std::chrono::seconds(3);
-        while (counter.datagrams() < 2 * kDatagrams && Clock::now() < deadline) {
+        ASSERT_EQ(watcher.setupError(), "") << test.name;
+        ASSERT_TRUE(networks.send(test.samePaths, test.lag)) << test.name;
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (watcher.datagrams() < 2 * kDatagrams && Clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        ASSERT_EQ(counter.datagrams(), 2 * kDatagrams) << test.name;
+        ASSERT_EQ(watcher.datagrams(), 2 * kDatagrams) << test.name;
         std::vector<std::string> different;
-        for (const int index : counter.interfacesWithOtherContent()) {
+        for (const int index : watcher.interfacesWithOtherContent()) {
             char name[IF_NAMESIZE] = {};
             different.push_back(::if_indextoname(static_cast<unsigned>(index), name) ? name : "");
         }

@@ -119,20 +119,25 @@ bool isNothingYet(int error) {
 // its arrival time.
 class ReceiveSocket::Batch {
 public:
-    Batch() : m_bytes(new std::uint8_t[kSlotStride * kDatagramsPerBatch]) {}
-
-    // One recvmmsg without waiting: true when it took at least one datagram.
-    bool takeFrom(int descriptor) {
+    // Each slot's message header is set up once: a call changes only the lengths and flags of
+    // the slots it fills, which are set back after it.
+    Batch() : m_bytes(new std::uint8_t[kSlotStride * kDatagramsPerBatch]) {
         for (int slot = 0; slot < kDatagramsPerBatch; ++slot) {
             m_vectors[slot] = {m_bytes.get() + slot * kSlotStride, kLargestIpv6Datagram};
             msghdr& header = m_messages[slot].msg_hdr;
             header = msghdr{};
             header.msg_name = &m_senders[slot];
-            header.msg_namelen = sizeof m_senders[slot];
             header.msg_iov = &m_vectors[slot];
             header.msg_iovlen = 1;
             header.msg_control = m_controls[slot].bytes;
-            header.msg_controllen = sizeof m_controls[slot].bytes;
+            resetLengths(slot);
+        }
+    }
+
+    // One recvmmsg without waiting: true when it took at least one datagram.
+    bool takeFrom(int descriptor) {
+        for (int slot = 0; slot < m_count; ++slot) {
+            resetLengths(slot);
         }
         const int taken =
             ::recvmmsg(descriptor, m_messages, kDatagramsPerBatch, MSG_DONTWAIT, nullptr);
@@ -142,6 +147,8 @@ public:
         return taken > 0;
     }
 
+    int size() const { return m_count; }
+    bool full() const { return m_count == kDatagramsPerBatch; }
     bool empty() const { return m_next >= m_count; }
 
     // Copies the next datagram, or what the caller's buffer takes of it, and moves on once
@@ -173,6 +180,13 @@ private:
         alignas(cmsghdr) char bytes[CMSG_SPACE(sizeof(in6_pktinfo)) + CMSG_SPACE(sizeof(timespec))];
     };
     static_assert(sizeof(in6_pktinfo) >= sizeof(in_pktinfo), "room for either family's");
+
+    void resetLengths(int slot) {
+        msghdr& header = m_messages[slot].msg_hdr;
+        header.msg_namelen = sizeof m_senders[slot];
+        header.msg_controllen = sizeof m_controls[slot].bytes;
+        header.msg_flags = 0;
+    }
 
     void describe(int slot, DatagramOrigin* origin) {
         msghdr& header = m_messages[slot].msg_hdr;
@@ -454,22 +468,23 @@ int ReceiveSocket::receive(char* buffer, int size, int flags) {
     return m_batch->handOut(buffer, size, &m_lastDatagram);
 }
 
-// Takes what the kernel holds. When it holds nothing, the next datagrams are given
-// kGatherTime to arrive together, so that a flowing stream comes in batches (a silent network
-// only spends that much of its wait). Only then does the socket block, and a datagram that
-// ends the wait is taken at once.
+// After a full batch the kernel likely holds more, so the socket looks again at once; after
+// any other, the next datagrams are given the gather time to arrive together, so that a
+// flowing stream comes in batches (a silent network only spends that much of its wait).
+// Only then does the socket block, and a datagram that ends the wait is taken at once.
 bool ReceiveSocket::refill(int flags) {
     const Deadline deadline(m_receiveTimeoutMs);
-    if (m_batch->takeFrom(m_descriptor)) {
-        return true;
+    const bool wasFull = m_batch->full();
+    m_gatherTime.observe(m_batch->size(), m_lastDatagram.arrival);
+    if (wasFull || (flags & MSG_DONTWAIT)) {
+        if (m_batch->takeFrom(m_descriptor)) {
+            return true;
+        }
+        if (!isNothingYet(errno) || (flags & MSG_DONTWAIT)) {
+            return failed(SocketStep::Receive, errno);
+        }
     }
-    if (!isNothingYet(errno)) {
-        return failed(SocketStep::Receive, errno);
-    }
-    if (flags & MSG_DONTWAIT) {
-        return failed(SocketStep::Receive, errno);
-    }
-    sleepWithin(kGatherTime, deadline);
+    sleepWithin(m_gatherTime.current(), deadline);
     do {
         if (m_batch->takeFrom(m_descriptor)) {
             return true;
@@ -481,6 +496,32 @@ bool ReceiveSocket::refill(int flags) {
         }
     } while (waitUntilReadable(m_descriptor, deadline));
     return failed(SocketStep::Receive, ETIMEDOUT);
+}
+
+void ReceiveSocket::GatherTime::observe(int datagrams,
+                                        std::chrono::system_clock::time_point lastArrival) {
+    const std::chrono::system_clock::time_point unknown{};
+    if (datagrams <= 0) {
+        return;
+    }
+    // A first batch, an arrival time missing or a step back of the system clock: the window
+    // starts again from here.
+    if (m_windowStart == unknown || lastArrival == unknown || lastArrival < m_windowStart) {
+        m_windowStart = lastArrival;
+        m_datagrams = 0;
+        return;
+    }
+    m_datagrams += datagrams;
+    const Duration span = lastArrival - m_windowStart;
+    if (span < kRateWindow) {
+        return;
+    }
+    // The interval is bounded first, so that a step forward of the system clock cannot
+    // overflow the product.
+    const Duration interval = std::min<Duration>(span / m_datagrams, kLongestGather);
+    m_gather = std::clamp<Duration>(interval * kDatagramsPerBatch, kShortestGather, kLongestGather);
+    m_windowStart = lastArrival;
+    m_datagrams = 0;
 }
 
 }  // namespace multicast

@@ -51,23 +51,33 @@ struct DatagramOrigin {
 // names one interface even when several share an address, and it is what IPv6 uses.
 //
 // Receiving: the socket takes what the kernel holds in one system call and hands it out one
-// datagram per receive, in arrival order; when it has handed out everything and the kernel
-// holds nothing, it lets datagrams gather for kGatherTime before it blocks, so that a
-// stream costs one wake-up per few datagrams instead of one per datagram. A datagram larger
-// than the caller's buffer is handed out over several receives, in order, nothing cut.
+// datagram per receive, in arrival order. Once it has handed out a batch that was not full,
+// it lets the next datagrams gather before it looks again, so that a stream costs one
+// wake-up per several datagrams instead of one per datagram; the gather lasts about as long
+// as the stream takes to fill a batch, from kShortestGather at high rates to kLongestGather
+// at the rates cameras send (see GatherTime). After a full batch it looks again at once. A
+// gather never outlasts the receive's timeout. A datagram larger than the caller's buffer
+// is handed out over several receives, in order, nothing cut.
 //
 // Threads and lifetime: one thread at a time uses a socket; sockets share nothing, so each
 // camera's socket may run on a thread of its own without a lock. Datagrams held by the
 // socket are freed with it; memberships end when it is destroyed.
 class ReceiveSocket {
 public:
-    // How long datagrams may gather once the socket and the kernel hold none: the delay it
-    // adds to a datagram, far below a frame's period, against the wake-ups it saves. Measured
-    // on a smooth 8 Mbit/s stream of 1316-byte datagrams: 3.5 CPU s per GB against 15 without
-    // gathering, datagrams held 2.6 ms on median and 6 ms at worst; 8 ms saved a third more
-    // but held them up to 14 ms.
-    static constexpr std::chrono::milliseconds kGatherTime{5};
-    // Datagrams taken from the kernel in one system call at most.
+    // The gather at high rates, where a batch fills before it ends: the delay it adds to a
+    // datagram against the wake-ups it saves. Measured on a smooth 8 Mbit/s stream of
+    // 1316-byte datagrams: 3.5 CPU s per GB against 15 without gathering, datagrams held
+    // 2.6 ms on median and 6 ms at worst.
+    static constexpr std::chrono::milliseconds kShortestGather{5};
+    // The gather at the rates cameras send (4 Mbit/s: some 6 datagrams a gather), bounded by
+    // the delay it adds, about half of it on median: at 64 cameras x 4 Mbit/s a 10 ms gather
+    // took 0.80 x the CPU of a 5 ms one at 5.2 ms median delay, a 20 ms gather 0.48 x at
+    // 10.3 ms, over the 10 ms that a packet may be held on median.
+    static constexpr std::chrono::milliseconds kLongestGather{15};
+    // Datagrams taken from the kernel in one system call at most. 32 lost datagrams at 800
+    // Mbit/s (76,000 a second) while an empty call came before each gather; since the next
+    // call follows a full batch at once, neither 32 nor 64 loses any there, and 64 slots
+    // would only hold twice the resident pages.
     static constexpr int kDatagramsPerBatch = 32;
     // The largest payload of an IPv4 UDP datagram: 65535 less the IP and UDP headers.
     static constexpr int kLargestDatagram = 65507;
@@ -114,6 +124,29 @@ public:
     SocketFailure lastFailure() const { return m_lastFailure; }
     int descriptor() const { return m_descriptor; }
 
+    // How long the datagrams after a batch that was not full may gather: the time the stream
+    // takes to fill a batch, at the rate of its datagrams' kernel arrival times over at least
+    // kRateWindow, within kShortestGather and kLongestGather. Until the first window has
+    // passed, kShortestGather. A gather too long for the rate only holds datagrams longer:
+    // kLongestGather of 800 Mbit/s is 1.5 MB, within a camera's 4 MiB receive buffer.
+    class GatherTime {
+    public:
+        using Duration = std::chrono::nanoseconds;
+        // Long enough to span several frames of a camera that sends each frame as a burst
+        // (40 ms apart at 25 frames a second), so that the rate is the stream's, not a burst's.
+        static constexpr std::chrono::milliseconds kRateWindow{200};
+
+        // A batch handed out whole: how many datagrams it held and when its last one arrived
+        // (the epoch when unknown).
+        void observe(int datagrams, std::chrono::system_clock::time_point lastArrival);
+        Duration current() const { return m_gather; }
+
+    private:
+        std::chrono::system_clock::time_point m_windowStart;  // the epoch: no window yet
+        std::int64_t m_datagrams = 0;  // arrived after m_windowStart, up to the last batch
+        Duration m_gather = kShortestGather;
+    };
+
 private:
     class Batch;  // the datagrams taken from the kernel and not yet handed out
     struct BatchDeleter {
@@ -137,6 +170,7 @@ private:
     SocketFailure m_lastFailure;
     DatagramOrigin m_lastDatagram;
     std::unique_ptr<Batch, BatchDeleter> m_batch;  // made at the first receive
+    GatherTime m_gatherTime;
 };
 
 }  // namespace multicast

@@ -125,6 +125,30 @@ TEST_F(ReceiveSocketTest, ABurstComesOutInOrderWithEachDatagramsOrigin) {
     }
 }
 
+// A stream slower than a gather fills a batch, as cameras send: batches of every size, the
+// slots' message headers used again and again, yet every datagram comes out whole, in
+// order, with its origin, and none is held until the receive's timeout.
+TEST_F(ReceiveSocketTest, ASlowStreamComesOutWholeAndNoneWaitsForTheTimeout) {
+    constexpr int kDatagrams = 3 * ReceiveSocket::kDatagramsPerBatch;
+    constexpr auto kSpacing = std::chrono::milliseconds(1);
+    constexpr auto kTimeout = std::chrono::seconds(3);
+    auto socket = openReceiver(kGroup, kPort, int(kTimeout / std::chrono::milliseconds(1)));
+    std::thread camera([kSpacing] {
+        test_support::MulticastSender sender(kGroup, kPort);
+        for (int i = 0; i < kDatagrams; ++i) {
+            sender.send(pattern(1316, std::uint8_t(i)));
+            std::this_thread::sleep_for(kSpacing);
+        }
+    });
+    for (int i = 0; i < kDatagrams; ++i) {
+        const auto start = Clock::now();
+        ASSERT_EQ(receiveOne(*socket, 65536), pattern(1316, std::uint8_t(i))) << "datagram " << i;
+        EXPECT_LT(Clock::now() - start, kTimeout / 2) << "datagram " << i;
+        EXPECT_EQ(socket->lastDatagram().destination, ipv4Of(kGroup));
+    }
+    camera.join();
+}
+
 TEST_F(ReceiveSocketTest, ALargerDatagramIsHandedOutOverSeveralReceives) {
     auto socket = openReceiver(kGroup, kPort, 2000);
     test_support::MulticastSender sender(kGroup, kPort);
@@ -367,6 +391,90 @@ TEST(ReceiveSocket, ReceiveRefusesAMissingBuffer) {
     char buffer[16];
     EXPECT_LE(socket.receive(nullptr, 16, 0), 0);
     EXPECT_LE(socket.receive(buffer, 0, 0), 0);
+}
+
+// The gather after a batch that was not full, from the batches a stream brought: each
+// batch is (datagrams, time from the previous batch's last arrival to its own last one),
+// the pattern repeated for a second.
+using Gather = ReceiveSocket::GatherTime;
+using Microseconds = std::chrono::microseconds;
+using BatchPattern = std::vector<std::pair<int, Microseconds>>;
+
+struct GatherCase {
+    const char* stream;
+    BatchPattern batches;
+    Gather::Duration expected;
+};
+
+void PrintTo(const GatherCase& c, std::ostream* out) {
+    *out << c.stream;
+}
+
+std::chrono::system_clock::time_point feed(Gather& gather, const BatchPattern& batches,
+                                           std::chrono::system_clock::time_point from,
+                                           std::chrono::milliseconds duration) {
+    std::chrono::system_clock::time_point at = from;
+    while (at - from < duration) {
+        for (const auto& [datagrams, after] : batches) {
+            at += after;
+            gather.observe(datagrams, at);
+        }
+    }
+    return at;
+}
+
+const auto kSomeDay = std::chrono::system_clock::time_point(std::chrono::hours(500000));
+
+class GatherTimes : public testing::TestWithParam<GatherCase> {};
+
+TEST_P(GatherTimes, FollowTheStreamsRate) {
+    Gather gather;
+    feed(gather, GetParam().batches, kSomeDay, std::chrono::seconds(1));
+    EXPECT_EQ(gather.current(), GetParam().expected);
+}
+
+constexpr int kFull = ReceiveSocket::kDatagramsPerBatch;
+// A batch of datagrams 200 us apart fills between the shortest and the longest gather; one
+// of datagrams at 800 Mbit/s (76,000 a second) well before the shortest.
+constexpr Microseconds kMiddleFill = kFull * Microseconds(200);
+constexpr Microseconds kFastFill = kFull * Microseconds(13);
+static_assert(kMiddleFill > ReceiveSocket::kShortestGather &&
+                  kMiddleFill < ReceiveSocket::kLongestGather,
+              "a batch that fills between the shortest and the longest gather");
+INSTANTIATE_TEST_SUITE_P(
+    ReceiveSocket, GatherTimes,
+    testing::Values(
+        // 380 datagrams a second: a batch would take far longer than the longest gather.
+        GatherCase{"4 Mbit/s", {{6, Microseconds(15789)}}, ReceiveSocket::kLongestGather},
+        // A frame every 40 ms sent as a burst: the first datagram wakes the socket, the
+        // rest of the burst comes 1 ms later. The rate is the stream's, not the burst's.
+        GatherCase{"4 Mbit/s in bursts",
+                   {{1, Microseconds(39000)}, {14, Microseconds(1000)}},
+                   ReceiveSocket::kLongestGather},
+        // Between the shortest and the longest gather: as long as a batch takes to fill.
+        GatherCase{"200 us apart", {{kFull, kMiddleFill}}, kMiddleFill},
+        GatherCase{"800 Mbit/s", {{kFull, kFastFill}}, ReceiveSocket::kShortestGather}));
+
+TEST(ReceiveSocket, GatherStartsShortAndSurvivesClockSteps) {
+    Gather gather;
+    const BatchPattern middle{{kFull, kMiddleFill}};
+    auto at = feed(gather, middle, kSomeDay, std::chrono::milliseconds(150));
+    EXPECT_EQ(gather.current(), ReceiveSocket::kShortestGather) << "before a whole window";
+    at = feed(gather, middle, at, std::chrono::seconds(1));
+    ASSERT_EQ(gather.current(), kMiddleFill);
+
+    // A step back, or a datagram without its arrival time, starts the window again: the
+    // gather stays as it was until a whole window has passed.
+    at -= std::chrono::hours(1);
+    gather.observe(kFull, at);
+    at = feed(gather, middle, at, std::chrono::milliseconds(150));
+    EXPECT_EQ(gather.current(), kMiddleFill) << "after a step back";
+    gather.observe(kFull, std::chrono::system_clock::time_point{});
+    at = feed(gather, middle, at, std::chrono::milliseconds(150));
+    EXPECT_EQ(gather.current(), kMiddleFill) << "after an unknown arrival";
+    // A step forward by years reads as a slow stream for one window, nothing worse.
+    gather.observe(1, at + std::chrono::hours(24 * 365 * 200));
+    EXPECT_EQ(gather.current(), ReceiveSocket::kLongestGather);
 }
 
 class InterfaceListing : public ::testing::Test {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "network_interfaces.h"
 #include "network_namespace.h"
 #include "network_setup.h"
+#include "process_state.h"
 
 namespace {
 
@@ -133,26 +135,45 @@ TEST_F(PathWatching, NamesTheInterfacesThatCarryOtherDatagramsOnly) {
         bool samePaths;
         int lag;  // in datagrams
         std::vector<std::string> different;
+        // The watcher starts before the networks come up, as a probe that runs while a
+        // server's interfaces change: it must join them as the plug-in does.
+        bool startsFirst = false;
     };
     // 1.5 s behind: the lagging path's first datagrams are copies of none the watcher saw.
     constexpr int kLaggingCopy = 750;
-    for (const Case& test : {Case{"copies on both paths", true, 0, {}},
-                             Case{"a copy 1.5 s behind on path b", true, kLaggingCopy, {}},
-                             Case{"another camera on path b", false, 0, {"a0", "b0"}}}) {
+    const multicast::CameraAddress address =
+        *multicast::readCameraAddress(QUrl(QString("udp://%1:%2/cam").arg(kGroup).arg(kPort)))
+             .address;
+    for (const Case& test :
+         {Case{"copies on both paths", true, 0, {}},
+          Case{"a copy 1.5 s behind on path b", true, kLaggingCopy, {}},
+          Case{"another camera on path b", false, 0, {"a0", "b0"}},
+          Case{"another camera on networks that came up later", false, 0, {"a0", "b0"}, true}}) {
+        std::optional<plugin_host::PathWatcher> watcher;
+        if (test.startsFirst) {
+            watcher.emplace(address);
+        }
         TwoNetworks networks;
         ASSERT_TRUE(networks.made()) << test.name;
-        const plugin_host::PathWatcher watcher(
-            *multicast::readCameraAddress(QUrl(QString("udp://%1:%2/cam").arg(kGroup).arg(kPort)))
-                 .address);
-        ASSERT_EQ(watcher.setupError(), "") << test.name;
-        ASSERT_TRUE(networks.send(test.samePaths, test.lag)) << test.name;
-        const auto deadline = Clock::now() + std::chrono::seconds(5);
-        while (watcher.datagrams() < 2 * kDatagrams && Clock::now() < deadline) {
+        if (!watcher) {
+            watcher.emplace(address);
+        }
+        ASSERT_EQ(watcher->setupError(), "") << test.name;
+        // On loopback, a0 and b0.
+        constexpr int kMemberships = 3;
+        auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (test_support::membershipCount(kGroup) < kMemberships && Clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        ASSERT_EQ(watcher.datagrams(), 2 * kDatagrams) << test.name;
+        ASSERT_EQ(test_support::membershipCount(kGroup), kMemberships) << test.name;
+        ASSERT_TRUE(networks.send(test.samePaths, test.lag)) << test.name;
+        deadline = Clock::now() + std::chrono::seconds(5);
+        while (watcher->datagrams() < 2 * kDatagrams && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_EQ(watcher->datagrams(), 2 * kDatagrams) << test.name;
         std::vector<std::string> different;
-        for (const int index : watcher.interfacesWithOtherContent()) {
+        for (const int index : watcher->interfacesWithOtherContent()) {
             char name[IF_NAMESIZE] = {};
             different.push_back(::if_indextoname(static_cast<unsigned>(index), name) ? name : "");
         }

@@ -156,6 +156,11 @@ INSTANTIATE_TEST_SUITE_P(
              {kA, kB},
              kDatagramsPerSecond,
              true},
+        // Copies for a while, then another camera in step: the copies are outweighed.
+        Case{"CopyThatTurnsIntoAnotherCamera",
+             {{kA, kOurs}, {kB, kOurs, 100us, 0s, 3s}, {kB, kOther, 0us, 3s}},
+             12s,
+             {kA, kB}},
         Case{"CopiesAndAThirdCamera", {{kA, kOurs}, {kB, kOurs, 200us}, {kC, kOther}}, 10s, {kC}},
         // Less than the longest lag together: a copy behind cannot be told from another.
         Case{"TooShortToTell", {{kA, kOurs}, {kB, kOther}}, 1500ms, {}}),

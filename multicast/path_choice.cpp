@@ -69,6 +69,7 @@ bool PathChoice::take(int interfaceIndex, std::chrono::system_clock::time_point 
     }
     const Taken* copy = m_taken.find(digest);
     if (copy && isCopy(*copy, interfaceIndex, position)) {
+        ++m_copies;
         path.merged = true;
         path.lag = std::max(position - copy->position, Duration::zero());
         path.lastCopy = position;
@@ -87,6 +88,9 @@ bool PathChoice::take(int interfaceIndex, std::chrono::system_clock::time_point 
                 path.recent.pop_front();
             }
         }
+        return false;
+    }
+    if (leavesTheStream(path, position)) {
         return false;
     }
     path.lag = Duration::zero();
@@ -138,6 +142,54 @@ bool PathChoice::isCopy(const Taken& taken, int interfaceIndex, Duration positio
     return taken.interfaceIndex != interfaceIndex && position - taken.position <= kLatestCopy;
 }
 
+bool PathChoice::isInRun(const Path& path) const {
+    return path.merged && path.runAfterCopies == m_copies;
+}
+
+// The path brings the stream a new datagram: true when it no longer belongs to the stream,
+// because another merged path has been bringing new datagrams too, without a copy, for
+// kDiverged. A path that fell silent is no rival: its run ended kDiverged ago.
+bool PathChoice::leavesTheStream(Path& path, Duration position) {
+    if (!isInRun(path)) {
+        path.runAfterCopies = m_copies;
+        path.runStart = position;
+    }
+    path.runLast = position;
+    const bool diverged = std::any_of(m_paths.begin(), m_paths.end(), [&](const Path& other) {
+        return &other != &path && isInRun(other) && position - other.runLast < kDiverged &&
+               position - std::max(other.runStart, path.runStart) >= kDiverged;
+    });
+    if (!diverged) {
+        return false;
+    }
+    Duration firstStart = Duration::max();
+    for (const Path& other : m_paths) {
+        if (isInRun(other)) {
+            firstStart = std::min(firstStart, other.runStart);
+        }
+    }
+    // m_paths holds the paths in the order they appeared.
+    Path* keeper = nullptr;
+    for (Path& other : m_paths) {
+        if (isInRun(other) && !keeper && other.runStart - firstStart <= kInStep) {
+            keeper = &other;
+        } else if (isInRun(other)) {
+            unmerge(other);
+        }
+    }
+    // The stream goes on from the keeper's next datagram.
+    keeper->lastCopy = position;
+    return keeper != &path;
+}
+
+void PathChoice::unmerge(Path& path) {
+    path.merged = false;
+    path.lag = Duration::zero();
+    path.lastCopy = Duration::min();
+    path.recent.clear();
+    path.runAfterCopies = kNoRun;
+}
+
 // A path not merged yet that brought this datagram earlier is ahead of the stream with
 // copies of it: merged from now on, in step.
 void PathChoice::remember(std::uint64_t digest, Duration position, int interfaceIndex) {
@@ -146,6 +198,7 @@ void PathChoice::remember(std::uint64_t digest, Duration position, int interface
     for (Path& path : m_paths) {
         if (!path.merged &&
             std::find(path.recent.begin(), path.recent.end(), digest) != path.recent.end()) {
+            ++m_copies;
             path.merged = true;
             path.lag = Duration::zero();
             path.lastCopy = position;

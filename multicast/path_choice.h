@@ -15,12 +15,17 @@ namespace multicast {
 //
 // A path is merged once it has brought a copy of a datagram taken from another; one that
 // never does (another camera sending to the same group and port on another network) is
-// never taken from. A new datagram is taken from a path only in order: when the path's
-// previous datagram is the last one taken, or when the path is in step with the stream
-// (its copies arrive no later than kInStep after the first copies, the last of them within
-// kRecentCopy); so a path that runs
-// behind fills no hole out of order, and gives no datagram twice, as long as its copies are
-// still among the kRememberedDatagrams last taken.
+// never taken from. A merged path stays merged while it carries copies: paths of one
+// stream bring copies of each other's datagrams within kInStep, so when two merged paths
+// keep bringing the stream new datagrams and neither brings a copy for kDiverged, they carry
+// different streams (a network that later carries another camera). One of them stays: the
+// one that began bringing new datagrams first (the other came back with something else),
+// or of two that began within kInStep of each other, the one that appeared first; the
+// others are no longer merged, and are merged again only by copies. A new datagram is taken from a
+// path only in order: when the path's previous datagram is the last one taken, or when the path is
+// in step with the stream (its copies arrive no later than kInStep after the first copies, the last
+// of them within kRecentCopy); so a path that runs behind fills no hole out of order, and gives no
+// datagram twice, as long as its copies are still among the kRememberedDatagrams last taken.
 //
 // Arrival times are the kernel's, on the system clock, so that a reader that lags is no
 // path that lags. The system clock may be stepped: each datagram comes with the system
@@ -44,6 +49,11 @@ public:
     // How much later than the first a copy may arrive: a datagram of the same bytes later
     // still, or from the path it was taken from, is the camera sending those bytes again.
     static constexpr std::chrono::milliseconds kLatestCopy{2000};
+    // How long two merged paths may both bring new datagrams without a copy before they are
+    // told apart: twice kInStep, since a path in step that fills another's hole may bring
+    // new datagrams for up to its lag (at most kInStep) before its copies come again. It
+    // bounds how long another stream's datagrams reach the stream.
+    static constexpr std::chrono::milliseconds kDiverged = 2 * kInStep;
 
     using Duration = std::chrono::nanoseconds;
 
@@ -70,7 +80,13 @@ private:
         Duration lag{0};      // how much later than the first copies its copies arrived
         Duration lastCopy{Duration::min()};  // when it last brought a copy, on the course
         std::deque<std::uint64_t> recent;    // its last datagrams, until it is merged
+        // Its run of new datagrams taken since the last copy any path brought: the count of
+        // copies when the run began (kNoRun: none), the run's first and last positions.
+        std::uint64_t runAfterCopies = kNoRun;
+        Duration runStart{0};
+        Duration runLast{0};
     };
+    static constexpr std::uint64_t kNoRun = ~std::uint64_t{0};
     struct Taken {
         std::uint64_t sequence;
         Duration position;   // its arrival, on the corrected course
@@ -82,6 +98,9 @@ private:
     bool followsTheLastTaken(const Path& path) const;
     bool isInStep(const Path& path, Duration position) const;
     bool isCopy(const Taken& taken, int interfaceIndex, Duration position) const;
+    bool isInRun(const Path& path) const;
+    bool leavesTheStream(Path& path, Duration position);
+    void unmerge(Path& path);
     void remember(std::uint64_t digest, Duration position, int interfaceIndex);
 
     std::vector<Path> m_paths;  // in the order they appeared
@@ -109,6 +128,7 @@ private:
     };
     TakenDatagrams m_taken;
     std::uint64_t m_lastTaken = 0;  // the sequence number of the last datagram taken
+    std::uint64_t m_copies = 0;     // copies brought by any path, so far
 
     // The arrival course: arrival times with the system clock's steps taken out.
     bool m_started = false;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <ostream>
@@ -106,6 +107,47 @@ INSTANTIATE_TEST_SUITE_P(
                   {2, 103, 1000ms, kBefore, false},
                   {2, 104, 2000ms, kBefore, false},
                   {1, 3, 2500ms, kBefore, true}}},
+        // The second network, merged by its copies, later carries another camera: its
+        // datagrams reach the stream for kDiverged at most, then never again; the first
+        // path's camera goes on.
+        Sequence{"APathThatLaterCarriesAnotherCameraIsLeft",
+                 {{1, 1, 0ms, kBefore, true},
+                  {2, 1, 1ms, kBefore, false},
+                  {1, 2, 40ms, kBefore, true},
+                  {2, 2, 41ms, kBefore, false},
+                  {2, 101, 60ms, kBefore, true},
+                  {1, 3, 80ms, kBefore, true},
+                  {2, 102, 100ms, kBefore, true},
+                  {1, 4, 120ms, kBefore, true},
+                  {2, 103, 140ms, kBefore, true},
+                  {1, 5, 160ms, kBefore, true},
+                  {2, 104, 180ms, kBefore, false},
+                  {1, 6, 200ms, kBefore, true},
+                  {2, 105, 220ms, kBefore, false},
+                  {1, 7, 240ms, kBefore, true},
+                  {2, 106, 1000ms, kBefore, false},
+                  {1, 8, 1040ms, kBefore, true}}},
+        // The stream's path falls silent and comes back, still in step, with another camera:
+        // the path that carried the stream meanwhile keeps it.
+        Sequence{"APathBackWithAnotherCameraLeavesTheStreamToTheOther",
+                 {{1, 1, 0ms, kBefore, true},
+                  {2, 1, 1ms, kBefore, false},
+                  {1, 2, 40ms, kBefore, true},
+                  {2, 2, 41ms, kBefore, false},
+                  {2, 3, 80ms, kBefore, true},
+                  {2, 4, 120ms, kBefore, true},
+                  {2, 5, 160ms, kBefore, true},
+                  {2, 6, 200ms, kBefore, true},
+                  {1, 201, 220ms, kBefore, true},
+                  {2, 7, 240ms, kBefore, true},
+                  {1, 202, 260ms, kBefore, true},
+                  {2, 8, 280ms, kBefore, true},
+                  {1, 203, 300ms, kBefore, true},
+                  {2, 9, 320ms, kBefore, true},
+                  {1, 204, 340ms, kBefore, false},
+                  {2, 10, 360ms, kBefore, true},
+                  {1, 205, 380ms, kBefore, false},
+                  {2, 11, 400ms, kBefore, true}}},
         // A path 200 ms behind fills no hole out of order (datagram 8, which the first path
         // lost) and repeats nothing; when the first fails it goes on from where the stream
         // stood.
@@ -178,6 +220,44 @@ TEST(PathChoiceMemory, RecognisesCopiesLongAfterItWrapped) {
     }
     EXPECT_EQ(lost, 0);
     EXPECT_EQ(takenTwice, 0);
+}
+
+// Two paths of one camera, the second 40 ms behind (in step, near kInStep), the first
+// losing a tenth of a second and then a few datagrams: while the second fills the holes,
+// both bring new datagrams without a copy for up to its lag. It stays merged: every
+// datagram is taken once.
+TEST(PathChoiceHoles, ALaggingPathFillingALongHoleStaysMerged) {
+    const std::chrono::system_clock::time_point epoch{std::chrono::hours(500000)};
+    const auto offset = std::chrono::milliseconds(1000);
+    constexpr int kDatagrams = 200;
+    constexpr auto kSpacing = std::chrono::milliseconds(10);
+    constexpr auto kLag = std::chrono::milliseconds(40);
+    const auto lostOnTheFirst = [](int datagram) {
+        return (datagram >= 10 && datagram < 20) || (datagram >= 100 && datagram < 105);
+    };
+    struct Arrival {
+        std::chrono::milliseconds at;
+        int interfaceIndex;
+        int datagram;
+    };
+    std::vector<Arrival> arrivals;
+    for (int datagram = 0; datagram < kDatagrams; ++datagram) {
+        if (!lostOnTheFirst(datagram)) {
+            arrivals.push_back({datagram * kSpacing, 1, datagram});
+        }
+        arrivals.push_back({datagram * kSpacing + kLag, 2, datagram});
+    }
+    std::stable_sort(arrivals.begin(), arrivals.end(),
+                     [](const Arrival& a, const Arrival& b) { return a.at < b.at; });
+    PathChoice choice;
+    std::vector<int> taken(kDatagrams, 0);
+    for (const Arrival& arrival : arrivals) {
+        const std::uint64_t digest = 1000 + static_cast<std::uint64_t>(arrival.datagram);
+        taken[static_cast<std::size_t>(arrival.datagram)] +=
+            choice.take(arrival.interfaceIndex, epoch + arrival.at, offset,
+                        choice.needsDigest(arrival.interfaceIndex) ? digest : 0);
+    }
+    EXPECT_EQ(std::count(taken.begin(), taken.end(), 1), kDatagrams);
 }
 
 TEST(PathChoiceDigest, TellsDatagramsApartByTheirBytesAndSize) {

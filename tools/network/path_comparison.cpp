@@ -21,7 +21,7 @@ void PathComparison::take(int interfaceIndex, Clock::time_point arrival, std::ui
         }
     }
     if (found == m_remembered.end()) {
-        remember(digest, Remembered{arrival, path, bit});
+        remember(digest, Remembered{arrival, bit});
         return;
     }
     countShared(path, arrival, found->second);

@@ -71,8 +71,7 @@ public:
 private:
     struct Remembered {
         Clock::time_point firstArrival;
-        std::size_t firstPath;  // the position of the interface that brought it first
-        std::uint64_t paths;    // a bit for each interface that brought it, by position
+        std::uint64_t paths;  // a bit for each interface that brought it, by position
     };
     // The counts of one direction: the datagrams of one interface that arrived kLatestCopy or
     // more after another's first, and how many of them the other one brought too.

@@ -180,4 +180,8 @@ int ReceiveSocket::receive(char* buffer, int size, int) {
     return static_cast<int>(part);
 }
 
+bool ReceiveSocket::holdsDatagram() const {
+    return m_batch && m_batch->pending;
+}
+
 }  // namespace multicast

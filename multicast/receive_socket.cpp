@@ -468,6 +468,10 @@ int ReceiveSocket::receive(char* buffer, int size, int flags) {
     return m_batch->handOut(buffer, size, &m_lastDatagram);
 }
 
+bool ReceiveSocket::holdsDatagram() const {
+    return m_batch && !m_batch->empty();
+}
+
 // After a full batch the kernel likely holds more, so the socket looks again at once; after
 // any other, the next datagrams are given the gather time to arrive together, so that a
 // flowing stream comes in batches (a silent network only spends that much of its wait).

@@ -117,6 +117,9 @@ public:
     // bytes. Blocks until one is there or the timeout has passed (MSG_DONTWAIT in flags:
     // does not wait). 0 for an empty datagram; -1 on timeout or error (see lastFailure).
     int receive(char* buffer, int size, int flags);
+    // Whether the socket holds a datagram, or the rest of one: the next receive then hands it
+    // out without a system call and without waiting.
+    bool holdsDatagram() const;
     // Where the datagram of the last receive that returned 0 or more came from.
     const DatagramOrigin& lastDatagram() const { return m_lastDatagram; }
 

@@ -76,16 +76,27 @@ qint64 GenericMulticastIoDevice::readData(char* data, qint64 maxSize) {
     if (!m_ended && receivesStream()) {
         const int bufferSize =
             static_cast<int>(qMin<qint64>(maxSize, std::numeric_limits<int>::max()));
-        while (!stopRequested()) {
-            const Clock::time_point now = Clock::now();
-            if (now - m_lastStreamDatagram >= ulocip::kLiveStreamReceiveTimeout) {
-                break;
+        for (;;) {
+            // A datagram the socket holds is handed out at once: the stop request, the
+            // silence and the clocks are read only around a receive that may wait, once per
+            // batch rather than once per datagram.
+            const bool held = m_socket->holdsDatagram();
+            if (!held) {
+                const Clock::time_point now = Clock::now();
+                if (stopRequested() ||
+                    now - m_lastStreamDatagram >= ulocip::kLiveStreamReceiveTimeout) {
+                    break;
+                }
+                scanInterfacesWhenDue(now);
             }
-            scanInterfacesWhenDue(now);
             const int received = m_socket->receive(data, bufferSize, 0);
+            if (!held) {
+                m_batchRead = Clock::now();
+                m_batchClockOffset = clockOffsetAt(m_batchRead);
+            }
             // An empty datagram carries nothing of the stream: it neither ends the stream
             // nor keeps a silent one alive.
-            if (received > 0 && isStreamDatagram(data, received, Clock::now())) {
+            if (received > 0 && isStreamDatagram(data, received)) {
                 return received;
             }
             if (received < 0 && m_socket->lastFailure().error != ETIMEDOUT) {
@@ -143,7 +154,7 @@ void GenericMulticastIoDevice::releaseSocket() {
 
 // Whether the datagram just received belongs to the stream. The rest of a datagram goes
 // the way its start went.
-bool GenericMulticastIoDevice::isStreamDatagram(const char* data, int size, Clock::time_point now) {
+bool GenericMulticastIoDevice::isStreamDatagram(const char* data, int size) {
     const multicast::DatagramOrigin& origin = m_socket->lastDatagram();
     if (!origin.continuation) {
         const std::uint64_t digest = m_pathChoice.needsDigest(origin.interfaceIndex)
@@ -151,10 +162,10 @@ bool GenericMulticastIoDevice::isStreamDatagram(const char* data, int size, Cloc
                                          : 0;
         m_takingCurrentDatagram =
             origin.destination == m_groupAddress && m_memberships->takesSender(origin.source) &&
-            m_pathChoice.take(origin.interfaceIndex, origin.arrival, clockOffsetAt(now), digest);
+            m_pathChoice.take(origin.interfaceIndex, origin.arrival, m_batchClockOffset, digest);
     }
     if (m_takingCurrentDatagram) {
-        m_lastStreamDatagram = now;
+        m_lastStreamDatagram = m_batchRead;
     }
     return m_takingCurrentDatagram;
 }

@@ -75,7 +75,7 @@ private:
     bool initSocket(const QUrl& url);
     void releaseSocket();
     bool receivesStream();
-    bool isStreamDatagram(const char* data, int size, Clock::time_point now);
+    bool isStreamDatagram(const char* data, int size);
     void scanInterfacesWhenDue(Clock::time_point now);
 
     QUrl m_url;
@@ -86,7 +86,11 @@ private:
     multicast::PathChoice m_pathChoice;
     StopRequest m_stopRequest;
     Clock::time_point m_lastStreamDatagram;  // or the open, before the first one
-    bool m_takingCurrentDatagram = false;    // for the rest of a datagram cut by the buffer
+    // When the socket last took datagrams from the system, and the system clock's offset from
+    // the steady clock then: the read time of every datagram of that batch.
+    Clock::time_point m_batchRead;
+    multicast::PathChoice::Duration m_batchClockOffset{0};
+    bool m_takingCurrentDatagram = false;  // for the rest of a datagram cut by the buffer
     bool m_ended = false;
     Clock::time_point m_nextInterfaceScan;
     std::uint64_t m_interfacesDigest = 0;  // of the interfaces at the last scan

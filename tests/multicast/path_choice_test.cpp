@@ -260,6 +260,38 @@ TEST(PathChoiceHoles, ALaggingPathFillingALongHoleStaysMerged) {
     EXPECT_EQ(std::count(taken.begin(), taken.end(), 1), kDatagrams);
 }
 
+// Two networks carry one camera at 4 Mbit/s, the second's copies 0.1 ms behind; after a
+// second the second network carries another camera at the same rate. The stream keeps
+// every datagram of its camera once, and takes the other camera's only for kDiverged
+// after the change.
+TEST(PathChoiceOtherCamera, ANetworkThatTurnsToAnotherCameraIsLeftWithinTheBound) {
+    const std::chrono::system_clock::time_point epoch{std::chrono::hours(500000)};
+    const auto offset = std::chrono::milliseconds(1000);
+    constexpr auto kSpacing = std::chrono::microseconds(2632);
+    constexpr auto kChange = std::chrono::seconds(1);
+    constexpr std::uint64_t kOtherCamera = 1u << 20;
+    PathChoice choice;
+    int ownTaken = 0;
+    int own = 0;
+    int otherTaken = 0;
+    auto lastOtherTaken = std::chrono::microseconds::min();
+    for (std::uint64_t datagram = 1; datagram < 1000; ++datagram) {
+        const auto at = static_cast<std::int64_t>(datagram) * kSpacing;
+        ++own;
+        ownTaken += choice.take(1, epoch + at, offset, 1000 + datagram);
+        const bool changed = at >= kChange;
+        const auto copyAt = at + std::chrono::microseconds(changed ? 1300 : 100);
+        const std::uint64_t digest = changed ? kOtherCamera + datagram : 1000 + datagram;
+        if (choice.take(2, epoch + copyAt, offset, digest) && changed) {
+            ++otherTaken;
+            lastOtherTaken = copyAt;
+        }
+    }
+    EXPECT_EQ(ownTaken, own);
+    EXPECT_LE(otherTaken, PathChoice::kDiverged / kSpacing + 1);
+    EXPECT_LE(lastOtherTaken, kChange + PathChoice::kDiverged + kSpacing);
+}
+
 TEST(PathChoiceDigest, TellsDatagramsApartByTheirBytesAndSize) {
     std::vector<char> datagram(1316, 'x');
     const std::uint64_t digest = PathChoice::digestOf(datagram.data(), 1316, 1316);

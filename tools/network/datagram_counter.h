@@ -15,8 +15,8 @@ namespace plugin_host {
 // counts what arrives while the plug-in opens the stream. The plug-in reports only that an
 // open failed; this tells a group from which nothing came at all from one whose datagrams
 // made no stream, and, when the system refuses the group, which step failed. A thread of
-// its own receives and counts until the counter is destroyed, which stops and joins it
-// within one receive timeout; the counts may be read from any thread.
+// its own receives and counts until stop() or the destructor, which stop and join it within
+// one receive timeout; the counts may be read from any thread, and are whole once stopped.
 class DatagramCounter {
 public:
     // Joins the group as the address asks, and starts counting.
@@ -25,11 +25,15 @@ public:
     DatagramCounter(const DatagramCounter&) = delete;
     DatagramCounter& operator=(const DatagramCounter&) = delete;
 
+    // Stops counting, once it has taken what the socket already holds: the counts and the
+    // tables then hold every datagram that arrived before the call. Later calls do nothing.
+    void stop();
+
     // Empty while the socket receives the group; else the step that failed and why.
     const std::string& setupError() const { return m_socket.setupError(); }
     long long datagrams() const { return m_datagrams; }
     long long bytes() const { return m_bytes; }
-    // What the datagrams so far hold.
+    // What the datagrams so far hold; read it once stopped.
     const StreamTables& tables() const { return m_tables; }
     // The kernel's name of the socket, which /proc/net/udp lists it by; 0 without one.
     unsigned long socketInode() const { return m_socket.inode(); }
@@ -38,6 +42,9 @@ public:
 
 private:
     void count();
+    // Counts what the socket holds now, without waiting.
+    void takeWhatIsHeld(std::vector<char>& buffer);
+    void take(const std::vector<char>& buffer, int received);
 
     GroupSocket m_socket;
     std::atomic<bool> m_stopping{false};

@@ -98,11 +98,13 @@ bool LiveProbe::openLiveStream(ulocip::CameraMediaEncoder2* encoder, ReaderRef* 
     bool opened = false;
     watchPaths();
     {
-        const DatagramCounter counter(m_address);
+        DatagramCounter counter(m_address);
         m_socketWatch.ignore(counter.socketInode());
         setOpening(&counter);
         ReaderRef openedReader(encoder->getLiveStreamReader());
         setOpening(nullptr);
+        // What arrived during the open, also what the counting thread had not read yet.
+        counter.stop();
         noteStreamTables(counter.tables());
         opened = static_cast<bool>(openedReader);
         if (opened) {

@@ -561,9 +561,11 @@ TEST(OtherCameraOnAnotherPath, IsNeverTakenWhenTheCameraFallsSilent) {
 
     GenericMulticastStreamReader reader(cameraUrl());
     auto first = camera.send(bytes, 1, pause, 3);
+    ASSERT_TRUE(reader.open());
+    // Only now: the stream is the first camera's, as the one heard first. Were both to start
+    // together, the open could begin on either.
     const auto intruder =
         other.send(test_support::readFile(otherPath), 20, std::chrono::milliseconds(2), 3);
-    ASSERT_TRUE(reader.open());
     std::vector<Delivered> packets;
     std::thread silence([&] {
         const auto deadline = Clock::now() + std::chrono::seconds(20);

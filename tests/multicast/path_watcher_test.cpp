@@ -152,6 +152,8 @@ TEST_F(PathWatching, NamesTheInterfacesThatCarryOtherDatagramsOnly) {
         std::optional<plugin_host::PathWatcher> watcher;
         if (test.startsFirst) {
             watcher.emplace(address);
+            // Loopback alone brings the group on one path, with nothing to compare.
+            EXPECT_EQ(test_support::membershipCount(kGroup), 0) << test.name;
         }
         TwoNetworks networks;
         ASSERT_TRUE(networks.made()) << test.name;
@@ -179,6 +181,27 @@ TEST_F(PathWatching, NamesTheInterfacesThatCarryOtherDatagramsOnly) {
         }
         std::sort(different.begin(), different.end());
         EXPECT_EQ(different, test.different) << test.name;
+    }
+}
+
+// On loopback alone the group has one path. An IPv4 membership receives only what its own
+// interface brings, so the watcher's socket need not join; an IPv6 one receives the group
+// from every interface the machine joined it on, so it joins at once.
+TEST_F(PathWatching, SocketJoinsOnOnePathOnlyWhereAnotherPathCouldReachIt) {
+    using Joining = plugin_host::GroupSocket::Joining;
+    struct Case {
+        const char* url;
+        Joining joining;
+        bool joins;
+    };
+    for (const Case& test : {Case{"udp://239.1.1.1:5000/cam", Joining::AtOnce, true},
+                             Case{"udp://239.1.1.1:5000/cam", Joining::FromSecondPath, false},
+                             Case{"udp://[ff15::1]:5000/cam", Joining::FromSecondPath, true}}) {
+        const plugin_host::GroupSocket socket(*multicast::readCameraAddress(QUrl(test.url)).address,
+                                              test.joining);
+        ASSERT_EQ(socket.setupError(), "") << test.url;
+        EXPECT_EQ(socket.hasJoined(), test.joins) << test.url;
+        EXPECT_EQ(socket.joinedInterfaces().size(), test.joins ? 1U : 0U) << test.url;
     }
 }
 

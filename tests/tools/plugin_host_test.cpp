@@ -142,9 +142,9 @@ long long integer(const QJsonObject& object, const char* key) {
 }
 
 // While the plug-in opens the stream, plugin-host's own socket on the group counts what
-// arrives beside the plug-in's; from the first open to the end, another compares the
-// group's interfaces. On loopback alone, each socket holds one membership.
-constexpr int kMembershipsWhileOpening = 3;
+// arrives beside the plug-in's, each with one membership on loopback alone. The socket that
+// compares the group's interfaces joins only once a second one could bring the group.
+constexpr int kMembershipsWhileOpening = 2;
 
 bool waitForGroupMembership(const std::string& group, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

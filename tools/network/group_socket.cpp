@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "ip_address.h"
@@ -10,10 +11,11 @@
 
 namespace plugin_host {
 
-GroupSocket::GroupSocket(const multicast::CameraAddress& address)
+GroupSocket::GroupSocket(const multicast::CameraAddress& address, Joining joining)
     : m_socket(multicast::socketFamilyOf(address.group)),
       m_group(multicast::ipAddressOf(address.group)),
-      m_inode(socketInode(m_socket.descriptor())) {
+      m_inode(socketInode(m_socket.descriptor())),
+      m_joining(joining) {
     setUp(address);
 }
 
@@ -34,7 +36,22 @@ int GroupSocket::receive(char* buffer, int flags) {
 }
 
 void GroupSocket::rejoin() {
-    m_memberships->joinAllowed(multicast::multicastInterfaces(m_socket.family()));
+    const std::vector<multicast::MulticastInterface> interfaces =
+        multicast::multicastInterfaces(m_socket.family());
+    if (hasJoined() || joinsWith(allowedAmong(interfaces))) {
+        m_memberships->joinAllowed(interfaces);
+    }
+}
+
+long GroupSocket::allowedAmong(const std::vector<multicast::MulticastInterface>& interfaces) const {
+    return std::count_if(interfaces.begin(), interfaces.end(),
+                         [this](const multicast::MulticastInterface& interface) {
+                             return m_memberships->allows(interface);
+                         });
+}
+
+bool GroupSocket::joinsWith(long allowedInterfaces) const {
+    return m_joining == Joining::AtOnce || m_socket.family() == AF_INET6 || allowedInterfaces > 1;
 }
 
 bool GroupSocket::setUp(const multicast::CameraAddress& address) {
@@ -48,19 +65,16 @@ bool GroupSocket::setUp(const multicast::CameraAddress& address) {
         return fail();
     }
     m_memberships.emplace(m_socket, address);
-    bool allowsAny = false;
     const std::vector<multicast::MulticastInterface> interfaces =
         multicast::multicastInterfaces(m_socket.family());
-    for (const multicast::MulticastInterface& interface : interfaces) {
-        allowsAny = allowsAny || m_memberships->allows(interface);
-    }
-    if (!allowsAny) {
+    const long allowed = allowedAmong(interfaces);
+    if (allowed == 0) {
         m_setupError = std::string("no interface is up with multicast and an ") +
                        (m_socket.family() == AF_INET6 ? "IPv6" : "IPv4") + " address" +
                        (address.options.localAddress.isNull() ? "" : " of localaddr");
         return false;
     }
-    return m_memberships->joinAllowed(interfaces) || fail();
+    return !joinsWith(allowed) || m_memberships->joinAllowed(interfaces) || fail();
 }
 
 bool GroupSocket::fail() {

@@ -22,6 +22,18 @@ namespace plugin_host {
 // memberships end with the socket.
 class GroupSocket {
 public:
+    // When the socket joins the group.
+    enum class Joining {
+        AtOnce,
+        // Once the group could arrive on two interfaces: a socket that compares the
+        // interfaces has nothing to compare before, and a membership costs a copy of every
+        // datagram. An IPv4 membership receives only what its own interface brings, so an
+        // IPv4 socket waits for a second interface that the address allows; an IPv6 one
+        // receives the group from any interface on which the machine joined it (the
+        // plug-in's among them), so an IPv6 socket joins at once.
+        FromSecondPath,
+    };
+
     // How long a receive waits at most: what the reading thread takes to notice a stop.
     static constexpr int kReceiveTimeoutMilliseconds = 100;
     // Room for a burst while the reading thread is descheduled.
@@ -29,8 +41,9 @@ public:
     // Room for the largest datagram of either family, so that each is received whole.
     static constexpr int kBufferBytes = multicast::ReceiveSocket::kLargestIpv6Datagram;
 
-    // Joins the group as the address asks.
-    explicit GroupSocket(const multicast::CameraAddress& address);
+    // Joins the group as the address asks, when joining says.
+    explicit GroupSocket(const multicast::CameraAddress& address,
+                         Joining joining = Joining::AtOnce);
     GroupSocket(const GroupSocket&) = delete;
     GroupSocket& operator=(const GroupSocket&) = delete;
 
@@ -40,25 +53,35 @@ public:
     unsigned long inode() const { return m_inode; }
     // The interfaces it joined the group on, by index.
     std::vector<int> joinedInterfaces() const;
+    // Whether it joined the group on any interface: else it receives nothing.
+    bool hasJoined() const { return m_memberships && !m_memberships->joined().empty(); }
 
     // The next datagram, whole, at the start of the buffer of kBufferBytes: its size when
     // it was sent to the group by a sender that the address lets in, else 0. -1 when none
     // came within the receive timeout (with MSG_DONTWAIT in flags: none was there).
     int receive(char* buffer, int flags);
+    // Whether the next receive hands out a datagram that the socket took from the system
+    // with earlier ones, without a call of its own.
+    bool holdsDatagram() const { return m_socket.holdsDatagram(); }
     // Where the datagram of the last receive that gave one came from.
     const multicast::DatagramOrigin& lastDatagram() const { return m_socket.lastDatagram(); }
     // Joins the interfaces that came up since, and leaves those that vanished, as the
-    // plug-in's reads do.
+    // plug-in's reads do; with Joining::FromSecondPath, only once it may join.
     void rejoin();
 
 private:
     bool setUp(const multicast::CameraAddress& address);
+    // How many of the interfaces the address lets the socket join.
+    long allowedAmong(const std::vector<multicast::MulticastInterface>& interfaces) const;
+    // Whether the socket joins now, with so many interfaces allowed (see Joining).
+    bool joinsWith(long allowedInterfaces) const;
     // Keeps the step that failed and its error, as the socket gives them.
     bool fail();
 
     multicast::ReceiveSocket m_socket;
     const multicast::IpAddress m_group;
     const unsigned long m_inode;
+    const Joining m_joining;
     std::optional<multicast::GroupMemberships> m_memberships;
     std::string m_setupError;
 };

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,9 +22,16 @@ namespace plugin_host {
 // first open to its end, since a comparison needs seconds of datagrams where an open may
 // last a fraction of one. Like the plug-in's reads, it joins interfaces that come up later.
 //
+// Cost beside the plug-in: it joins only once the group could arrive on two interfaces
+// (GroupSocket::Joining::FromSecondPath), since a group on one interface has nothing to
+// compare; so on such a machine it receives nothing and wakes once a kInterfaceScanPeriod.
+// Joined, it takes the datagrams a batch of the system's at a time, and reads the clocks
+// and locks the comparison once a batch.
+//
 // Threads and lifetime: a thread of its own receives and compares until the watcher is
-// destroyed, which stops and joins it within one kReadingPause; the answers may be read
-// from any thread. Memory: the comparison's, and one datagram's buffer.
+// destroyed, which stops and joins it at once, or within one batch when it is comparing;
+// the answers may be read from any thread. Memory: the comparison's, and one datagram's
+// buffer.
 class PathWatcher {
 public:
     // How often the interfaces are looked at for changes: an interface that the plug-in
@@ -52,20 +60,37 @@ public:
     std::vector<int> interfacesWithOtherContent() const;
 
 private:
+    using Clock = PathComparison::Clock;
+    // Both clocks, read once after a batch was taken from the system: every datagram of the
+    // batch was stamped before.
+    struct ClockReading {
+        Clock::time_point steady = Clock::now();
+        std::chrono::system_clock::time_point system = std::chrono::system_clock::now();
+    };
+
     void compare();
+    // Compares what the socket holds until it holds no more, the watcher stops or the
+    // interfaces are due to be looked at.
+    void compareHeld(std::vector<char>& buffer);
+    // Takes the datagram received last, of the size given, into the comparison.
+    void take(const std::vector<char>& buffer, int received, const ClockReading& now);
     // The kernel's arrival time of the last datagram on the steady clock: its age on the
     // system clock, which the kernel stamps it by, taken from now on the steady one, so
     // that a step of the system clock moves no arrival but one in flight.
-    PathComparison::Clock::time_point steadyArrival() const;
-    void rejoinWhenDue(PathComparison::Clock::time_point now);
+    Clock::time_point steadyArrival(const ClockReading& now) const;
+    void rejoinWhenDue(Clock::time_point now);
+    // Until the time given or the watcher's stop, whichever comes first.
+    void waitUntil(Clock::time_point time);
 
     GroupSocket m_socket;
     std::atomic<bool> m_stopping{false};
+    std::mutex m_stopMutex;
+    std::condition_variable m_stopAsked;
     std::atomic<long long> m_datagrams{0};
     mutable std::mutex m_comparisonMutex;
     PathComparison m_comparison;
     std::uint64_t m_interfacesDigest = 0;
-    PathComparison::Clock::time_point m_nextInterfaceScan;
+    Clock::time_point m_nextInterfaceScan;
     std::thread m_thread;
 };
 

@@ -25,11 +25,11 @@
 #include "network_namespace.h"
 #include "network_setup.h"
 #include "process_state.h"
+#include "sender_namespace.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using test_support::PeerNamespace;
 
 constexpr char kGroup[] = "239.1.1.1";
 constexpr std::uint16_t kPort = 5000;
@@ -44,16 +44,10 @@ constexpr int kDatagramBytes = 1316;
 class TwoNetworks {
 public:
     TwoNetworks() {
-        m_made = m_peer.ready() && addPath("a", "10.81.0") && addPath("b", "10.82.0") &&
+        m_made = m_sender.made() && m_sender.addPath("a", "10.81.0.1/24", "10.81.0.5/24") &&
+                 m_sender.addPath("b", "10.82.0.1/24", "10.82.0.5/24") &&
                  test_support::waitForListedInterfaces(3);
     }
-    // The pairs go now, not whenever the kernel ends the sender's namespace.
-    ~TwoNetworks() {
-        test_support::runNetworkCommands(
-            {{"ip", "link", "del", "a0"}, {"ip", "link", "del", "b0"}});
-    }
-    TwoNetworks(const TwoNetworks&) = delete;
-    TwoNetworks& operator=(const TwoNetworks&) = delete;
 
     bool made() const { return m_made; }
 
@@ -62,7 +56,7 @@ public:
     // i < lag), or another camera's.
     bool send(bool samePaths, int lag) {
         bool sent = true;
-        m_peer.call([&sent, samePaths, lag] {
+        m_sender.peer().call([&sent, samePaths, lag] {
             const int a = socketThrough("a1");
             const int b = socketThrough("b1");
             sockaddr_in to{};
@@ -88,18 +82,6 @@ public:
     }
 
 private:
-    bool addPath(const std::string& name, const std::string& network) {
-        const std::string here = name + "0";
-        const std::string there = name + "1";
-        return test_support::runNetworkCommands(
-                   {{"ip", "link", "add", here, "type", "veth", "peer", "name", there, "netns",
-                     m_peer.id()},
-                    {"ip", "addr", "add", network + ".1/24", "dev", here},
-                    {"ip", "link", "set", here, "up"}}) &&
-               m_peer.runNetworkCommands({{"ip", "addr", "add", network + ".5/24", "dev", there},
-                                          {"ip", "link", "set", there, "up"}});
-    }
-
     static int socketThrough(const char* interface) {
         const int descriptor = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         ip_mreqn through{};
@@ -120,7 +102,7 @@ private:
         return bytes;
     }
 
-    PeerNamespace m_peer;
+    test_support::SenderNamespace m_sender;
     bool m_made = false;
 };
 

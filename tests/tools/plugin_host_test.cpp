@@ -25,6 +25,7 @@
 #include "network_namespace.h"
 #include "network_setup.h"
 #include "process_state.h"
+#include "sender_namespace.h"
 #include "test_streams.h"
 #include "transport_stream.h"
 
@@ -489,24 +490,14 @@ std::unique_ptr<test_support::BackgroundSender> startNoise() {
 // two network cards of a server on one segment get each datagram twice.
 class TwoNetworks {
 public:
-    explicit TwoNetworks(bool bridged) {
-        m_made =
-            m_peer.ready() &&
-            (!bridged || m_peer.runNetworkCommands(
-                             {{"ip", "link", "add", "br0", "type", "bridge", "mcast_snooping", "0"},
-                              {"ip", "addr", "add", "10.80.0.5/24", "dev", "br0"},
-                              {"ip", "link", "set", "br0", "up"}})) &&
-            addPath("a", bridged ? "10.80.0.1" : "10.81.0.1", bridged) &&
-            addPath("b", bridged ? "10.80.0.2" : "10.82.0.1", bridged) &&
-            test_support::waitForListedInterfaces(3);
+    explicit TwoNetworks(bool bridged) : m_sender(bridged ? "10.80.0.5/24" : "") {
+        m_made = m_sender.made() &&
+                 (bridged ? m_sender.addPath("a", "10.80.0.1/24") &&
+                                m_sender.addPath("b", "10.80.0.2/24")
+                          : m_sender.addPath("a", "10.81.0.1/24", "10.81.0.5/24") &&
+                                m_sender.addPath("b", "10.82.0.1/24", "10.82.0.5/24")) &&
+                 test_support::waitForListedInterfaces(3);
     }
-    // The pairs go now, not whenever the kernel ends the sender's namespace.
-    ~TwoNetworks() {
-        test_support::runNetworkCommands(
-            {{"ip", "link", "del", "a0"}, {"ip", "link", "del", "b0"}});
-    }
-    TwoNetworks(const TwoNetworks&) = delete;
-    TwoNetworks& operator=(const TwoNetworks&) = delete;
 
     bool made() const { return m_made; }
 
@@ -515,7 +506,7 @@ public:
     // sends out of the interface that holds it.
     std::unique_ptr<ChildProcess> startCamera(const std::string& file, const std::string& from) {
         std::unique_ptr<ChildProcess> camera;
-        m_peer.call([&] {
+        m_sender.peer().call([&] {
             camera = std::make_unique<ChildProcess>(std::vector<std::string>{
                 "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-re", "-stream_loop",
                 "1", "-i", file, "-c", "copy", "-f", "mpegts",
@@ -525,29 +516,7 @@ public:
     }
 
 private:
-    bool addPath(const std::string& name, const std::string& address, bool bridged) {
-        const std::string here = name + "0";
-        const std::string there = name + "1";
-        const std::string network = address.substr(0, address.rfind('.'));
-        // Through the bridge, the camera's address is on the network of both paths, and the
-        // route back to it goes out of one of them only.
-        return test_support::runNetworkCommands(
-                   {{"ip", "link", "add", here, "type", "veth", "peer", "name", there, "netns",
-                     m_peer.id()},
-                    {"ip", "addr", "add", address + "/24", "dev", here},
-                    {"sh", "-c", "echo 0 > /proc/sys/net/ipv4/conf/" + here + "/rp_filter"},
-                    {"ip", "link", "set", here, "up"}}) &&
-               m_peer.runNetworkCommands(
-                   bridged
-                       ? std::vector<std::vector<std::string>>{{"ip", "link", "set", there,
-                                                                "master", "br0"},
-                                                               {"ip", "link", "set", there, "up"}}
-                       : std::vector<std::vector<std::string>>{
-                             {"ip", "addr", "add", network + ".5/24", "dev", there},
-                             {"ip", "link", "set", there, "up"}});
-    }
-
-    test_support::PeerNamespace m_peer;
+    test_support::SenderNamespace m_sender;
     bool m_made = false;
 };
 

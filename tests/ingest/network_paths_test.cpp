@@ -34,13 +34,13 @@
 #include "network_namespace.h"
 #include "network_setup.h"
 #include "process_state.h"
+#include "sender_namespace.h"
 #include "test_streams.h"
 
 using namespace ingest_test;
 using test_support::BackgroundSender;
 using test_support::PeerNamespace;
 using test_support::runNetworkCommand;
-using test_support::runNetworkCommands;
 using test_support::VethPair;
 using test_support::waitForListedInterfaces;
 using Clock = std::chrono::steady_clock;
@@ -232,30 +232,11 @@ INSTANTIATE_TEST_SUITE_P(Query, SenderFilters,
 // through the bridge, which floods each datagram to every path.
 class BridgedCamera {
 public:
-    BridgedCamera() {
-        m_made = m_peer.ready() &&
-                 m_peer.runNetworkCommands(
-                     {{"ip", "link", "add", "br0", "type", "bridge", "mcast_snooping", "0"},
-                      {"ip", "addr", "add", "10.80.0.5/24", "dev", "br0"},
-                      {"ip", "link", "set", "br0", "up"}});
-    }
-    BridgedCamera(const BridgedCamera&) = delete;
-    BridgedCamera& operator=(const BridgedCamera&) = delete;
-
-    bool made() const { return m_made; }
+    bool made() const { return m_sender.made(); }
 
     // A path through the bridge, seen here as <name>0 with the address given.
     bool addPath(const std::string& name, const std::string& address) {
-        const std::string here = name + "0";
-        const std::string there = name + "1";
-        return runNetworkCommands(
-                   {{"ip", "link", "add", here, "type", "veth", "peer", "name", there, "netns",
-                     m_peer.id()},
-                    {"ip", "addr", "add", address, "dev", here},
-                    {"sh", "-c", "echo 0 > /proc/sys/net/ipv4/conf/" + here + "/rp_filter"},
-                    {"ip", "link", "set", here, "up"}}) &&
-               m_peer.runNetworkCommands({{"ip", "link", "set", there, "master", "br0"},
-                                          {"ip", "link", "set", there, "up"}});
+        return m_sender.addPath(name, address);
     }
 
     // Sends the bytes through the bridge in datagrams, round after round, with the pause
@@ -293,7 +274,8 @@ public:
         static int bridgeSocket() {
             const int descriptor = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
             ip_mreqn through{};
-            through.imr_ifindex = static_cast<int>(::if_nametoindex("br0"));
+            through.imr_ifindex =
+                static_cast<int>(::if_nametoindex(test_support::SenderNamespace::kBridge));
             if (descriptor >= 0 && ::setsockopt(descriptor, IPPROTO_IP, IP_MULTICAST_IF, &through,
                                                 sizeof through) != 0) {
                 ::close(descriptor);
@@ -337,12 +319,11 @@ public:
 
     std::unique_ptr<Sender> send(const Bytes& bytes, int rounds, std::chrono::microseconds pause,
                                  int memberships = 0) {
-        return std::make_unique<Sender>(m_peer, bytes, rounds, pause, memberships);
+        return std::make_unique<Sender>(m_sender.peer(), bytes, rounds, pause, memberships);
     }
 
 private:
-    PeerNamespace m_peer;
-    bool m_made = false;
+    test_support::SenderNamespace m_sender{"10.80.0.5/24"};
 };
 
 // The pause after each datagram that sends one of the test streams (three seconds long) as

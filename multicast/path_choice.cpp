@@ -13,8 +13,8 @@ constexpr std::chrono::milliseconds kClockStepTolerance{20};
 // The digests an unmerged path keeps of its own last datagrams, to learn that a path ahead
 // of the stream carries copies.
 constexpr std::size_t kUnmergedRecent = 256;
-// A digest that no datagram has: the last one taken before a second path appeared.
-constexpr std::uint64_t kBeforeSeveralPaths = 0;
+// Paths that can be marked as having brought a datagram: one bit each.
+constexpr std::size_t kMarkedPaths = 64;
 
 constexpr std::uint64_t kDigestPrime = 0x9E3779B97F4A7C15ull;
 // Independent lanes, so that the processor works on several words at once.
@@ -56,8 +56,7 @@ std::uint64_t PathChoice::digestOf(const char* data, int size, int datagramSize)
     for (int lane = 0; lane < kLanes; ++lane) {
         state = mix(state, lanes[lane] ^ tail[lane]);
     }
-    // Never the marker of the datagram before several paths.
-    return state == kBeforeSeveralPaths ? 1 : state;
+    return state;
 }
 
 bool PathChoice::take(int interfaceIndex, std::chrono::system_clock::time_point arrival,
@@ -67,30 +66,31 @@ bool PathChoice::take(int interfaceIndex, std::chrono::system_clock::time_point 
     if (m_paths.size() == 1) {
         return true;
     }
-    const Taken* copy = m_taken.find(digest);
-    if (copy && isCopy(*copy, interfaceIndex, position)) {
-        ++m_copies;
-        path.merged = true;
-        path.lag = std::max(position - copy->position, Duration::zero());
-        path.lastCopy = position;
-        path.previous = digest;
-        path.hasPrevious = true;
+    const Copy copy = copyOf(path, digest, position);
+    if (copy.taken) {
+        noteCopy(path, copy, digest, position);
         return false;
     }
-    const bool atTheLastTaken = path.merged && followsTheLastTaken(path);
-    const bool inOrder = atTheLastTaken || (path.merged && isInStep(path, position));
-    path.previous = digest;
-    path.hasPrevious = true;
-    if (!inOrder) {
-        if (!path.merged) {
-            path.recent.push_back(digest);
-            if (path.recent.size() > kUnmergedRecent) {
-                path.recent.pop_front();
-            }
+    if (!path.merged) {
+        path.recent.push_back({digest, Kinship::kUnknown});
+        if (path.recent.size() > kUnmergedRecent) {
+            path.recent.pop_front();
         }
         return false;
     }
-    if (leavesTheStream(path, position)) {
+    const bool atTheLastTaken = followsTheLastTaken(path);
+    if (!atTheLastTaken && !isInStep(path, position) && !feedsAStarvingStream(path, position)) {
+        // Something the stream lacks, out of order: the path stands where the stream will
+        // stand if it takes this datagram from another path next.
+        path.placed = false;
+        path.unplacedDigest = digest;
+        return false;
+    }
+    // Bytes the stream took before (padding) tell nothing of which stream a path carries.
+    const bool seenBefore = m_taken.latest(digest) != nullptr;
+    if (!seenBefore && leavesTheStream(path, position)) {
+        path.placed = false;
+        path.unplacedDigest = 0;
         return false;
     }
     path.lag = Duration::zero();
@@ -98,7 +98,7 @@ bool PathChoice::take(int interfaceIndex, std::chrono::system_clock::time_point 
         // In order beyond doubt: as good as a copy for being in step.
         path.lastCopy = position;
     }
-    remember(digest, position, interfaceIndex);
+    remember(digest, position, path);
     return true;
 }
 
@@ -110,36 +110,129 @@ PathChoice::Path& PathChoice::pathOf(int interfaceIndex) {
     }
     if (m_paths.size() == 1) {
         // Until now nothing was remembered: the first path stands at the last datagram taken.
-        m_taken.add(kBeforeSeveralPaths, {m_lastTaken, m_course, m_paths[0].interfaceIndex});
-        m_paths[0].previous = kBeforeSeveralPaths;
-        m_paths[0].hasPrevious = true;
+        m_paths[0].previousSequence = m_lastTaken;
+        m_paths[0].placed = true;
     }
     Path path;
     path.interfaceIndex = interfaceIndex;
+    path.bit = m_paths.size() < kMarkedPaths ? std::uint64_t{1} << m_paths.size() : 0;
     // The first path is the stream.
     path.merged = m_paths.empty();
     m_paths.push_back(path);
     return m_paths.back();
 }
 
-bool PathChoice::followsTheLastTaken(const Path& path) const {
-    if (!path.hasPrevious) {
-        return false;
+// The datagram taken of which this one is a copy. Of bytes the stream took once: that one,
+// for sure, unless the path brought it already or it is too old. Of bytes the stream took more
+// than once: a guess among those taken after the last of them that the path brought, not long
+// before: the earliest whose copy would lag as the path's copies lag, within kInStep; none when
+// no such one is left (this one is of bytes the camera sent once more).
+PathChoice::Copy PathChoice::copyOf(const Path& path, std::uint64_t digest, Duration position) {
+    Copy copy;
+    Taken* const latest = m_taken.latest(digest);
+    const auto isCandidate = [&](const Taken& taken) {
+        return !brought(taken, path) && position - taken.position <= kLatestCopy;
+    };
+    if (latest && !latest->repeated) {
+        copy.taken = isCandidate(*latest) ? latest : nullptr;
+        copy.sure = true;
+        return copy;
     }
-    const Taken* previous = m_taken.find(path.previous);
-    return previous && previous->sequence == m_lastTaken;
+    // From the latest back, so each lags more than the one before: the earliest that would
+    // lag within kInStep of the path's lag, since a path brings its datagrams in order.
+    for (Taken* taken = latest; taken && isCandidate(*taken); taken = m_taken.earlier(*taken)) {
+        const Duration lag = position - taken->position;
+        if (lag > path.lag + kInStep) {
+            break;
+        }
+        if (lag >= path.lag - kInStep) {
+            copy.taken = taken;
+        }
+    }
+    return copy;
+}
+
+bool PathChoice::brought(const Taken& taken, const Path& path) {
+    return taken.interfaceIndex == path.interfaceIndex || (taken.broughtBy & path.bit) != 0;
+}
+
+void PathChoice::noteCopy(Path& path, const Copy& copy, std::uint64_t digest, Duration position) {
+    copy.taken->broughtBy |= path.bit;
+    const Duration lag = std::max(position - copy.taken->position, Duration::zero());
+    path.previousSequence = copy.taken->sequence;
+    path.placed = true;
+    path.unplacedDigest = 0;
+    path.guessed = !copy.sure;
+    if (!path.merged) {
+        path.recent.push_back({digest, copy.sure ? Kinship::kCopy : Kinship::kRepeated});
+        if (path.recent.size() > kUnmergedRecent) {
+            path.recent.pop_front();
+        }
+        noteKinship(path, path.recent.size() - 1, path.recent.back().kinship, lag, position);
+        return;
+    }
+    if (!copy.sure) {
+        return;
+    }
+    path.lag = lag;
+    path.lastCopy = position;
+    ++m_copies;
+}
+
+// The unmerged path's recent datagram at the position given turned out to be of the kinship
+// given: merged when it makes kCopiesToMerge copies among kMergeWindow datagrams in a row.
+void PathChoice::noteKinship(Path& path, std::size_t at, Kinship kinship, Duration lag,
+                             Duration position) {
+    path.recent[at].kinship = kinship;
+    if (kinship != Kinship::kCopy) {
+        return;
+    }
+    // The windows of kMergeWindow datagrams in a row that hold this one.
+    const std::size_t first = at + 1 >= kMergeWindow ? at + 1 - kMergeWindow : 0;
+    const std::size_t end = std::min(path.recent.size(), at + kMergeWindow);
+    int copies = 0;
+    for (std::size_t index = first; index < end; ++index) {
+        copies += path.recent[index].kinship == Kinship::kCopy;
+        if (index >= first + kMergeWindow) {
+            copies -= path.recent[index - kMergeWindow].kinship == Kinship::kCopy;
+        }
+        if (copies >= kCopiesToMerge) {
+            merge(path, lag, position);
+            return;
+        }
+    }
+}
+
+void PathChoice::merge(Path& path, Duration lag, Duration position) {
+    ++m_copies;
+    path.merged = true;
+    path.lag = lag;
+    path.lastCopy = position;
+    path.recent.clear();
+}
+
+bool PathChoice::followsTheLastTaken(const Path& path) const {
+    if (path.placed) {
+        return path.previousSequence == m_lastTaken;
+    }
+    const Taken* previous =
+        path.unplacedDigest == 0 ? nullptr : m_taken.latest(path.unplacedDigest);
+    return previous && !previous->repeated && previous->sequence == m_lastTaken;
 }
 
 // Its copies come no later than kInStep after the first ones, and came lately: a path whose
 // copies fell out of the remembered datagrams, or that was gone a while, is in step again
 // only once it follows the last datagram taken.
 bool PathChoice::isInStep(const Path& path, Duration position) const {
-    return path.hasPrevious && path.lag <= kInStep && path.lastCopy != Duration::min() &&
+    return path.lag <= kInStep && path.lastCopy != Duration::min() &&
            position - path.lastCopy <= kRecentCopy;
 }
 
-bool PathChoice::isCopy(const Taken& taken, int interfaceIndex, Duration position) const {
-    return taken.interfaceIndex != interfaceIndex && position - taken.position <= kLatestCopy;
+// Among bytes the stream took more than once, every path may have guessed its place wrong, so
+// that none follows the last datagram taken and none is in step: the stream would then stop.
+// When the stream has taken nothing for kInStep, a path that only guessed takes again.
+bool PathChoice::feedsAStarvingStream(const Path& path, Duration position) const {
+    return path.guessed && position - m_lastTakenAt > kInStep;
 }
 
 bool PathChoice::isInRun(const Path& path) const {
@@ -190,19 +283,28 @@ void PathChoice::unmerge(Path& path) {
     path.runAfterCopies = kNoRun;
 }
 
-// A path not merged yet that brought this datagram earlier is ahead of the stream with
-// copies of it: merged from now on, in step.
-void PathChoice::remember(std::uint64_t digest, Duration position, int interfaceIndex) {
+// A path not merged yet that brought this datagram earlier is ahead of the stream with a copy
+// of it, unless the stream took these bytes before.
+void PathChoice::remember(std::uint64_t digest, Duration position, Path& path) {
     ++m_lastTaken;
-    m_taken.add(digest, {m_lastTaken, position, interfaceIndex});
-    for (Path& path : m_paths) {
-        if (!path.merged &&
-            std::find(path.recent.begin(), path.recent.end(), digest) != path.recent.end()) {
-            ++m_copies;
-            path.merged = true;
-            path.lag = Duration::zero();
-            path.lastCopy = position;
-            path.recent.clear();
+    const Taken& taken =
+        m_taken.add(digest, {m_lastTaken, position, path.interfaceIndex, path.bit, false});
+    m_lastTakenAt = position;
+    path.previousSequence = m_lastTaken;
+    path.placed = true;
+    path.guessed = false;
+    const Kinship kinship = taken.repeated ? Kinship::kRepeated : Kinship::kCopy;
+    for (Path& other : m_paths) {
+        if (other.merged) {
+            continue;
+        }
+        const auto match =
+            std::find_if(other.recent.rbegin(), other.recent.rend(), [&](const Recent& recent) {
+                return recent.digest == digest && recent.kinship == Kinship::kUnknown;
+            });
+        if (match != other.recent.rend()) {
+            const auto at = static_cast<std::size_t>(other.recent.rend() - match) - 1;
+            noteKinship(other, at, kinship, Duration::zero(), position);
         }
     }
 }
@@ -230,28 +332,51 @@ PathChoice::Duration PathChoice::courseAt(std::chrono::system_clock::time_point 
     return m_course;
 }
 
-const PathChoice::Taken* PathChoice::TakenDatagrams::find(std::uint64_t digest) const {
-    if (m_index.empty()) {
-        return nullptr;
-    }
-    const int at = m_index[slotOf(digest)];
+PathChoice::Taken* PathChoice::TakenDatagrams::latest(std::uint64_t digest) {
+    const int at = ringPositionOf(digest);
     return at < 0 ? nullptr : &m_ring[static_cast<std::size_t>(at)].taken;
 }
 
-void PathChoice::TakenDatagrams::add(std::uint64_t digest, const Taken& taken) {
+const PathChoice::Taken* PathChoice::TakenDatagrams::latest(std::uint64_t digest) const {
+    const int at = ringPositionOf(digest);
+    return at < 0 ? nullptr : &m_ring[static_cast<std::size_t>(at)].taken;
+}
+
+int PathChoice::TakenDatagrams::ringPositionOf(std::uint64_t digest) const {
+    return m_index.empty() ? -1 : m_index[slotOf(digest)];
+}
+
+PathChoice::Taken* PathChoice::TakenDatagrams::earlier(const Taken& taken) {
+    const Entry& entry = m_ring[taken.sequence % kRememberedDatagrams];
+    if (entry.earlier < 0) {
+        return nullptr;
+    }
+    Entry& before = m_ring[static_cast<std::size_t>(entry.earlier)];
+    return before.taken.sequence == entry.earlierSequence ? &before.taken : nullptr;
+}
+
+PathChoice::Taken& PathChoice::TakenDatagrams::add(std::uint64_t digest, const Taken& taken) {
     if (m_ring.empty()) {
-        m_ring.assign(kRememberedDatagrams, Entry{0, {0, Duration::zero(), 0}});
+        m_ring.assign(kRememberedDatagrams, Entry{0, {0, Duration::zero(), 0, 0, false}, -1, 0});
         m_index.assign(kSlots, -1);
     }
     const std::size_t position = taken.sequence % kRememberedDatagrams;
     // The oldest goes, unless its digest has been taken again since (its slot then holds
     // the newer position).
-    const std::size_t oldest = slotOf(m_ring[position].digest);
-    if (m_index[oldest] == static_cast<int>(position)) {
-        erase(oldest);
+    if (m_ring[position].taken.sequence != 0) {
+        const std::size_t oldest = slotOf(m_ring[position].digest);
+        if (m_index[oldest] == static_cast<int>(position)) {
+            erase(oldest);
+        }
     }
-    m_ring[position] = {digest, taken};
-    m_index[slotOf(digest)] = static_cast<int>(position);
+    const std::size_t slot = slotOf(digest);
+    const int before = m_index[slot];
+    Entry& entry = m_ring[position];
+    entry = {digest, taken, before,
+             before < 0 ? 0 : m_ring[static_cast<std::size_t>(before)].taken.sequence};
+    entry.taken.repeated = before >= 0;
+    m_index[slot] = static_cast<int>(position);
+    return entry.taken;
 }
 
 std::size_t PathChoice::TakenDatagrams::slotOf(std::uint64_t digest) const {

@@ -13,9 +13,20 @@ namespace multicast {
 // each datagram's bytes: each datagram is taken from whichever path brings it first, so
 // that one path's holes are filled from another, and its later copies are dropped.
 //
-// A path is merged once it has brought a copy of a datagram taken from another; one that
-// never does (another camera sending to the same group and port on another network) is
-// never taken from. A merged path stays merged while it carries copies: paths of one
+// Cameras send some bytes again and again (datagrams of padding alone, of filler data, a
+// still scene), and two cameras may send the same padding: a digest the stream took more than
+// once (a repeated one) names no datagram for sure. A path brings each datagram at most once
+// and in order, so its copy of such bytes is guessed as the earliest of them taken after the
+// last of them it brought, among those its copy would lag no more than kInStep unlike its other
+// copies; with none of them, the datagram is new (the camera sent the bytes once more). Only
+// copies of bytes the stream took once tell a path's lag and kinship; a guessed copy tells
+// only its place. Should guesses leave no path able to go on, the stream takes again from a
+// path that guessed once it has taken nothing for kInStep.
+//
+// A path is merged once kCopiesToMerge of kMergeWindow datagrams in a row turn out to be copies
+// of datagrams taken from another (copies of repeated bytes do not count);
+// one that never does (another camera sending to the same group and port on another network)
+// is never taken from. A merged path stays merged while it carries copies: paths of one
 // stream bring copies of each other's datagrams within kInStep, so when two merged paths
 // keep bringing the stream new datagrams and neither brings a copy for kDiverged, they carry
 // different streams (a network that later carries another camera). One of them stays: the
@@ -54,6 +65,11 @@ public:
     // new datagrams for up to its lag (at most kInStep) before its copies come again. It
     // bounds how long another stream's datagrams reach the stream.
     static constexpr std::chrono::milliseconds kDiverged = 2 * kInStep;
+    // Copies among kMergeWindow datagrams of a path in a row that merge it: another camera's
+    // datagrams may match one of the stream's now and then (the same audio frame), not
+    // several close together; a copy path brings fewer only where the stream has a hole.
+    static constexpr int kCopiesToMerge = 3;
+    static constexpr std::size_t kMergeWindow = 8;
 
     using Duration = std::chrono::nanoseconds;
 
@@ -72,14 +88,31 @@ public:
     static std::uint64_t digestOf(const char* data, int size, int datagramSize);
 
 private:
+    // What an unmerged path's datagram turned out to be.
+    enum class Kinship : std::uint8_t {
+        kUnknown,   // no copy of a datagram taken, so far
+        kCopy,      // a copy of a datagram taken from another path
+        kRepeated,  // a copy of bytes the stream took more than once: tells nothing
+    };
+    struct Recent {
+        std::uint64_t digest;
+        Kinship kinship;
+    };
     struct Path {
         int interfaceIndex = 0;
-        std::uint64_t previous = 0;  // the digest of its previous datagram
-        bool hasPrevious = false;
-        bool merged = false;  // it brought a copy of a datagram taken from another
+        std::uint64_t bit = 0;  // its mark among the paths that brought a datagram; 0: none
+        // The sequence number of the datagram taken that its previous datagram was (placed);
+        // else the digest of its previous datagram, which the stream lacked when it came, if
+        // it was a new one (0: none).
+        std::uint64_t previousSequence = 0;
+        bool placed = false;
+        std::uint64_t unplacedDigest = 0;
+        // Its place was last told by a copy of bytes the stream took more than once.
+        bool guessed = false;
+        bool merged = false;  // it brought copies of datagrams taken from another
         Duration lag{0};      // how much later than the first copies its copies arrived
         Duration lastCopy{Duration::min()};  // when it last brought a copy, on the course
-        std::deque<std::uint64_t> recent;    // its last datagrams, until it is merged
+        std::deque<Recent> recent;           // its last datagrams, until it is merged
         // Its run of new datagrams taken since the last copy any path brought: the count of
         // copies when the run began (kNoRun: none), the run's first and last positions.
         std::uint64_t runAfterCopies = kNoRun;
@@ -89,38 +122,57 @@ private:
     static constexpr std::uint64_t kNoRun = ~std::uint64_t{0};
     struct Taken {
         std::uint64_t sequence;
-        Duration position;   // its arrival, on the corrected course
-        int interfaceIndex;  // the path it was taken from
+        Duration position;        // its arrival, on the corrected course
+        int interfaceIndex;       // the path it was taken from
+        std::uint64_t broughtBy;  // the bits of the paths that brought it
+        bool repeated;            // an earlier datagram taken and remembered has its bytes
+    };
+    // The copy a datagram is, if any: how sure that is.
+    struct Copy {
+        Taken* taken = nullptr;
+        bool sure = false;
     };
 
     Path& pathOf(int interfaceIndex);
     Duration courseAt(std::chrono::system_clock::time_point arrival, Duration clockOffset);
+    Copy copyOf(const Path& path, std::uint64_t digest, Duration position);
+    static bool brought(const Taken& taken, const Path& path);
+    void noteCopy(Path& path, const Copy& copy, std::uint64_t digest, Duration position);
+    void noteKinship(Path& path, std::size_t at, Kinship kinship, Duration lag, Duration position);
+    void merge(Path& path, Duration lag, Duration position);
     bool followsTheLastTaken(const Path& path) const;
     bool isInStep(const Path& path, Duration position) const;
-    bool isCopy(const Taken& taken, int interfaceIndex, Duration position) const;
+    bool feedsAStarvingStream(const Path& path, Duration position) const;
     bool isInRun(const Path& path) const;
     bool leavesTheStream(Path& path, Duration position);
     void unmerge(Path& path);
-    void remember(std::uint64_t digest, Duration position, int interfaceIndex);
+    void remember(std::uint64_t digest, Duration position, Path& path);
 
     std::vector<Path> m_paths;  // in the order they appeared
     // The last kRememberedDatagrams taken, by digest, in a ring by sequence number with an
     // open-addressed index: no allocation per datagram once several paths are seen.
     class TakenDatagrams {
     public:
-        // Null when no remembered datagram has the digest.
-        const Taken* find(std::uint64_t digest) const;
-        // Remembers it in place of the oldest, and of an earlier one of the same digest.
-        void add(std::uint64_t digest, const Taken& taken);
+        // The latest datagram remembered with the digest; null when there is none.
+        Taken* latest(std::uint64_t digest);
+        const Taken* latest(std::uint64_t digest) const;
+        // The remembered datagram of the same digest taken before this one; null when none.
+        Taken* earlier(const Taken& taken);
+        // Remembers it in place of the oldest; it is the latest of its digest from now on.
+        // Returns it.
+        Taken& add(std::uint64_t digest, const Taken& taken);
 
     private:
         static constexpr std::size_t kSlots = 2 * kRememberedDatagrams;
         struct Entry {
             std::uint64_t digest;
             Taken taken;
+            int earlier;  // the ring position of the one of the same digest before; -1 none
+            std::uint64_t earlierSequence;  // its sequence number, to tell it is still there
         };
         std::size_t home(std::uint64_t digest) const { return digest & (kSlots - 1); }
         std::size_t slotOf(std::uint64_t digest) const;  // its slot, or an empty one
+        int ringPositionOf(std::uint64_t digest) const;  // -1: none
         void erase(std::size_t slot);
 
         std::vector<Entry> m_ring;  // by sequence number modulo its size
@@ -128,7 +180,8 @@ private:
     };
     TakenDatagrams m_taken;
     std::uint64_t m_lastTaken = 0;  // the sequence number of the last datagram taken
-    std::uint64_t m_copies = 0;     // copies brought by any path, so far
+    Duration m_lastTakenAt{0};      // its arrival, on the course
+    std::uint64_t m_copies = 0;     // sure copies brought by merged paths, so far
 
     // The arrival course: arrival times with the system clock's steps taken out.
     bool m_started = false;

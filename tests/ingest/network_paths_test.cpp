@@ -17,6 +17,7 @@
 #include <fstream>
 #include <limits>
 #include <mutex>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -493,10 +494,34 @@ TEST_F(TwoPaths, AFailingPathSwitchesTheStreamOverToTheOther) {
     EXPECT_GE(video, sent - 2 * 15);
 }
 
+// A camera's stream as the paths carry it.
+struct CameraStream {
+    const char* name;
+    std::string (*make)();
+};
+
+void PrintTo(const CameraStream& stream, std::ostream* out) {
+    *out << stream.name;
+}
+
+class TwoPathsOfCamera : public TwoPaths, public testing::WithParamInterface<CameraStream> {
+protected:
+    void SetUp() override {
+        TwoPaths::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        m_path = GetParam().make();
+        ASSERT_FALSE(m_path.empty());
+        m_file = test_support::demuxFile(m_path);
+    }
+};
+
 // The paths flap in turn, each 200 ms down and then up while the other carries every
 // datagram: each datagram is taken from whichever path brings it first, so that one path's
-// holes are filled from the other and no frame is lost, whichever path the stream took.
-TEST_F(TwoPaths, AFlappingPathLosesNoFrame) {
+// holes are filled from the other and no frame is lost, whichever path the stream took. Also
+// when many datagrams have the bytes of earlier ones, as those of constant rate do.
+TEST_P(TwoPathsOfCamera, AFlappingPathLosesNoFrame) {
     constexpr int kRounds = 2;
     const auto sender = sendInRealTime(kRounds);
     ASSERT_TRUE(m_reader.open());
@@ -521,6 +546,12 @@ TEST_F(TwoPaths, AFlappingPathLosesNoFrame) {
               kRounds * m_file.packetsPerMediaType.at(AVMEDIA_TYPE_AUDIO));
     EXPECT_EQ(decodeH264(packets).errors, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cameras, TwoPathsOfCamera,
+    testing::Values(CameraStream{"VariableRate", test_support::h264AacStream},
+                    CameraStream{"ConstantRate", test_support::constantRateH264AacStream}),
+    [](const testing::TestParamInfo<CameraStream>& info) { return std::string(info.param.name); });
 
 // The same group and port reach the machine on two networks from two different cameras;
 // the first falls silent for two seconds. Its stream never takes the other's datagrams.

@@ -57,6 +57,20 @@ constexpr std::chrono::milliseconds kBefore{1000};
 constexpr std::chrono::milliseconds kAhead = kBefore + 10s;
 constexpr std::chrono::milliseconds kBack = kBefore - 10s;
 
+// Two paths of one camera, the second 1 ms behind, for long enough that it is merged; the rows
+// that follow go on from there.
+std::vector<Datagram> merged(std::vector<Datagram> datagrams) {
+    std::vector<Datagram> sequence;
+    for (int copy = 0; copy <= PathChoice::kCopiesToMerge; ++copy) {
+        const std::uint64_t datagram = 901 + static_cast<std::uint64_t>(copy);
+        const auto at = std::chrono::milliseconds(-40 * (PathChoice::kCopiesToMerge + 1 - copy));
+        sequence.push_back({1, datagram, at, kBefore, true});
+        sequence.push_back({2, datagram, at + 1ms, kBefore, false});
+    }
+    sequence.insert(sequence.end(), datagrams.begin(), datagrams.end());
+    return sequence;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Paths, PathChoiceSequences,
     testing::Values(
@@ -64,39 +78,42 @@ INSTANTIATE_TEST_SUITE_P(
                  {{1, 1, 0ms, kBefore, true},
                   {1, 1, 40ms, kBefore, true},
                   {1, 2, 2000ms, kBefore, true}}},
-        // A second path is merged by its first copy of a datagram taken after it appeared.
+        // A second path is merged by its copies of datagrams taken after it appeared: then
+        // each datagram is taken from the path that brings it first, once.
         Sequence{"TwoCleanPathsGiveEachDatagramOnce",
                  {{1, 1, 0ms, kBefore, true},
                   {2, 1, 1ms, kBefore, false},
                   {1, 2, 40ms, kBefore, true},
                   {2, 2, 41ms, kBefore, false},
-                  {2, 3, 80ms, kBefore, true},
-                  {1, 3, 81ms, kBefore, false}}},
-        // Each path loses what the other has: every datagram once, in order.
-        Sequence{"HolesAreFilledFromTheOtherPath",
-                 {{1, 1, 0ms, kBefore, true},
-                  {2, 1, 1ms, kBefore, false},
-                  {1, 2, 40ms, kBefore, true},
-                  {2, 2, 41ms, kBefore, false},
-                  {2, 3, 81ms, kBefore, true},
+                  {1, 3, 80ms, kBefore, true},
+                  {2, 3, 81ms, kBefore, false},
                   {1, 4, 120ms, kBefore, true},
                   {2, 4, 121ms, kBefore, false},
-                  {2, 5, 161ms, kBefore, true},
-                  {1, 5, 162ms, kBefore, false},
-                  {1, 6, 200ms, kBefore, true}}},
+                  {2, 5, 160ms, kBefore, true},
+                  {1, 5, 161ms, kBefore, false}}},
+        // Each path loses what the other has: every datagram once, in order.
+        Sequence{"HolesAreFilledFromTheOtherPath", merged({{1, 1, 0ms, kBefore, true},
+                                                           {2, 1, 1ms, kBefore, false},
+                                                           {1, 2, 40ms, kBefore, true},
+                                                           {2, 2, 41ms, kBefore, false},
+                                                           {2, 3, 81ms, kBefore, true},
+                                                           {1, 4, 120ms, kBefore, true},
+                                                           {2, 4, 121ms, kBefore, false},
+                                                           {2, 5, 161ms, kBefore, true},
+                                                           {1, 5, 162ms, kBefore, false},
+                                                           {1, 6, 200ms, kBefore, true}})},
         // The path the stream was taking falls silent: the other goes on at once, and the
         // first, gone a while, is taken from again once it follows the last datagram taken.
-        Sequence{"ADyingPathLeavesTheStreamToTheOther",
-                 {{1, 1, 0ms, kBefore, true},
-                  {2, 1, 1ms, kBefore, false},
-                  {1, 2, 40ms, kBefore, true},
-                  {2, 2, 41ms, kBefore, false},
-                  {2, 3, 81ms, kBefore, true},
-                  {2, 4, 121ms, kBefore, true},
-                  {1, 5, 3000ms, kBefore, false},
-                  {2, 5, 3001ms, kBefore, true},
-                  {1, 6, 3040ms, kBefore, true},
-                  {2, 6, 3041ms, kBefore, false}}},
+        Sequence{"ADyingPathLeavesTheStreamToTheOther", merged({{1, 1, 0ms, kBefore, true},
+                                                                {2, 1, 1ms, kBefore, false},
+                                                                {1, 2, 40ms, kBefore, true},
+                                                                {2, 2, 41ms, kBefore, false},
+                                                                {2, 3, 81ms, kBefore, true},
+                                                                {2, 4, 121ms, kBefore, true},
+                                                                {1, 5, 3000ms, kBefore, false},
+                                                                {2, 5, 3001ms, kBefore, true},
+                                                                {1, 6, 3040ms, kBefore, true},
+                                                                {2, 6, 3041ms, kBefore, false}})},
         // Another camera on the same group and port on another network: never one of its
         // datagrams, not even when the stream's own path falls silent.
         Sequence{"AnotherCameraOnAnotherPathIsNeverTaken",
@@ -107,47 +124,61 @@ INSTANTIATE_TEST_SUITE_P(
                   {2, 103, 1000ms, kBefore, false},
                   {2, 104, 2000ms, kBefore, false},
                   {1, 3, 2500ms, kBefore, true}}},
+        // Two cameras that pad their streams with the same bytes (datagram 7): the other
+        // camera's padding matches the stream's, again and again, and its datagrams are still
+        // never taken, not even when the stream's path falls silent.
+        Sequence{"AnotherCameraWithTheSamePaddingIsNeverTaken",
+                 {{1, 1, 0ms, kBefore, true},      {2, 101, 1ms, kBefore, false},
+                  {1, 7, 20ms, kBefore, true},     {2, 7, 21ms, kBefore, false},
+                  {1, 2, 40ms, kBefore, true},     {2, 102, 41ms, kBefore, false},
+                  {1, 7, 60ms, kBefore, true},     {2, 7, 61ms, kBefore, false},
+                  {1, 3, 80ms, kBefore, true},     {2, 103, 81ms, kBefore, false},
+                  {1, 7, 100ms, kBefore, true},    {2, 7, 101ms, kBefore, false},
+                  {1, 4, 120ms, kBefore, true},    {2, 104, 121ms, kBefore, false},
+                  {1, 7, 140ms, kBefore, true},    {2, 7, 141ms, kBefore, false},
+                  {2, 105, 161ms, kBefore, false}, {2, 7, 181ms, kBefore, false},
+                  {2, 106, 201ms, kBefore, false}, {1, 5, 1000ms, kBefore, true}}},
         // The second network, merged by its copies, later carries another camera: its
         // datagrams reach the stream for kDiverged at most, then never again; the first
         // path's camera goes on.
         Sequence{"APathThatLaterCarriesAnotherCameraIsLeft",
-                 {{1, 1, 0ms, kBefore, true},
-                  {2, 1, 1ms, kBefore, false},
-                  {1, 2, 40ms, kBefore, true},
-                  {2, 2, 41ms, kBefore, false},
-                  {2, 101, 60ms, kBefore, true},
-                  {1, 3, 80ms, kBefore, true},
-                  {2, 102, 100ms, kBefore, true},
-                  {1, 4, 120ms, kBefore, true},
-                  {2, 103, 140ms, kBefore, true},
-                  {1, 5, 160ms, kBefore, true},
-                  {2, 104, 180ms, kBefore, false},
-                  {1, 6, 200ms, kBefore, true},
-                  {2, 105, 220ms, kBefore, false},
-                  {1, 7, 240ms, kBefore, true},
-                  {2, 106, 1000ms, kBefore, false},
-                  {1, 8, 1040ms, kBefore, true}}},
+                 merged({{1, 1, 0ms, kBefore, true},
+                         {2, 1, 1ms, kBefore, false},
+                         {1, 2, 40ms, kBefore, true},
+                         {2, 2, 41ms, kBefore, false},
+                         {2, 101, 60ms, kBefore, true},
+                         {1, 3, 80ms, kBefore, true},
+                         {2, 102, 100ms, kBefore, true},
+                         {1, 4, 120ms, kBefore, true},
+                         {2, 103, 140ms, kBefore, true},
+                         {1, 5, 160ms, kBefore, true},
+                         {2, 104, 180ms, kBefore, false},
+                         {1, 6, 200ms, kBefore, true},
+                         {2, 105, 220ms, kBefore, false},
+                         {1, 7, 240ms, kBefore, true},
+                         {2, 106, 1000ms, kBefore, false},
+                         {1, 8, 1040ms, kBefore, true}})},
         // The stream's path falls silent and comes back, still in step, with another camera:
         // the path that carried the stream meanwhile keeps it.
         Sequence{"APathBackWithAnotherCameraLeavesTheStreamToTheOther",
-                 {{1, 1, 0ms, kBefore, true},
-                  {2, 1, 1ms, kBefore, false},
-                  {1, 2, 40ms, kBefore, true},
-                  {2, 2, 41ms, kBefore, false},
-                  {2, 3, 80ms, kBefore, true},
-                  {2, 4, 120ms, kBefore, true},
-                  {2, 5, 160ms, kBefore, true},
-                  {2, 6, 200ms, kBefore, true},
-                  {1, 201, 220ms, kBefore, true},
-                  {2, 7, 240ms, kBefore, true},
-                  {1, 202, 260ms, kBefore, true},
-                  {2, 8, 280ms, kBefore, true},
-                  {1, 203, 300ms, kBefore, true},
-                  {2, 9, 320ms, kBefore, true},
-                  {1, 204, 340ms, kBefore, false},
-                  {2, 10, 360ms, kBefore, true},
-                  {1, 205, 380ms, kBefore, false},
-                  {2, 11, 400ms, kBefore, true}}},
+                 merged({{1, 1, 0ms, kBefore, true},
+                         {2, 1, 1ms, kBefore, false},
+                         {1, 2, 40ms, kBefore, true},
+                         {2, 2, 41ms, kBefore, false},
+                         {2, 3, 80ms, kBefore, true},
+                         {2, 4, 120ms, kBefore, true},
+                         {2, 5, 160ms, kBefore, true},
+                         {2, 6, 200ms, kBefore, true},
+                         {1, 201, 220ms, kBefore, true},
+                         {2, 7, 240ms, kBefore, true},
+                         {1, 202, 260ms, kBefore, true},
+                         {2, 8, 280ms, kBefore, true},
+                         {1, 203, 300ms, kBefore, true},
+                         {2, 9, 320ms, kBefore, true},
+                         {1, 204, 340ms, kBefore, false},
+                         {2, 10, 360ms, kBefore, true},
+                         {1, 205, 380ms, kBefore, false},
+                         {2, 11, 400ms, kBefore, true}})},
         // A path 200 ms behind fills no hole out of order (datagram 8, which the first path
         // lost) and repeats nothing; when the first fails it goes on from where the stream
         // stood.
@@ -166,40 +197,80 @@ INSTANTIATE_TEST_SUITE_P(
         // A copy that comes too late to be recognised (here beyond kLatestCopy) looks new:
         // the path, in step a while ago, does not give it again; what follows the last
         // datagram taken is in order.
-        Sequence{"ALateCopyIsNotTakenAgain",
-                 {{1, 1, 0ms, kBefore, true},
-                  {2, 1, 1ms, kBefore, false},
-                  {1, 2, 40ms, kBefore, true},
-                  {2, 2, 41ms, kBefore, false},
-                  {1, 3, 80ms, kBefore, true},
-                  {2, 3, 2600ms, kBefore, false},
-                  {2, 4, 2640ms, kBefore, true}}},
+        Sequence{"ALateCopyIsNotTakenAgain", merged({{1, 1, 0ms, kBefore, true},
+                                                     {2, 1, 1ms, kBefore, false},
+                                                     {1, 2, 40ms, kBefore, true},
+                                                     {2, 2, 41ms, kBefore, false},
+                                                     {1, 3, 80ms, kBefore, true},
+                                                     {2, 3, 2600ms, kBefore, false},
+                                                     {2, 4, 2640ms, kBefore, true}})},
+        // The camera sends the bytes of an earlier datagram again (a datagram of padding
+        // alone, a still scene): no copy of that earlier one, however late, but a new
+        // datagram, taken from the path that brings it first, with its copy dropped; both
+        // paths stay in step, so the next holes are filled from either.
+        Sequence{"BytesTheCameraSendsAgainAreNoLateCopy", merged({{1, 1, 0ms, kBefore, true},
+                                                                  {2, 1, 1ms, kBefore, false},
+                                                                  {2, 50, 40ms, kBefore, true},
+                                                                  {1, 50, 41ms, kBefore, false},
+                                                                  {1, 2, 80ms, kBefore, true},
+                                                                  {2, 2, 81ms, kBefore, false},
+                                                                  {1, 3, 860ms, kBefore, true},
+                                                                  {2, 3, 861ms, kBefore, false},
+                                                                  {1, 50, 900ms, kBefore, true},
+                                                                  {2, 50, 901ms, kBefore, false},
+                                                                  {2, 4, 940ms, kBefore, true},
+                                                                  {1, 5, 980ms, kBefore, true},
+                                                                  {2, 5, 981ms, kBefore, false}})},
+        // Datagram 50 comes twice in the camera's stream. The second path falls 100 ms behind
+        // (datagram 60 shows it), and brings the first 50 after the first path brought the
+        // second: that is no copy of the second 50 that would put it in step again, so it
+        // fills no hole out of order (datagram 3, which the first path lost, would step back
+        // behind 4 and 5), and each of its copies is dropped.
+        Sequence{"ALatePathIsNotPutInStepByBytesTheCameraRepeats",
+                 merged({{1, 1, 0ms, kBefore, true},
+                         {2, 1, 1ms, kBefore, false},
+                         {1, 2, 40ms, kBefore, true},
+                         {2, 2, 41ms, kBefore, false},
+                         {1, 60, 60ms, kBefore, true},
+                         {1, 50, 80ms, kBefore, true},
+                         {1, 4, 140ms, kBefore, true},
+                         {2, 60, 160ms, kBefore, false},
+                         {1, 50, 160ms, kBefore, true},
+                         {2, 50, 180ms, kBefore, false},
+                         {1, 5, 200ms, kBefore, true},
+                         {2, 3, 220ms, kBefore, false},
+                         {2, 4, 240ms, kBefore, false},
+                         {2, 50, 260ms, kBefore, false},
+                         {2, 5, 300ms, kBefore, false},
+                         {1, 6, 320ms, kBefore, true}})},
         // A path ahead of the stream is merged once its datagrams turn out to be copies.
         Sequence{"APathAheadIsMergedByItsCopies",
                  {{1, 1, 0ms, kBefore, true},
                   {2, 2, 30ms, kBefore, false},
                   {1, 2, 40ms, kBefore, true},
-                  {2, 3, 70ms, kBefore, true},
-                  {1, 3, 80ms, kBefore, false},
-                  {2, 4, 110ms, kBefore, true}}},
+                  {2, 3, 70ms, kBefore, false},
+                  {1, 3, 80ms, kBefore, true},
+                  {2, 4, 110ms, kBefore, false},
+                  {1, 4, 120ms, kBefore, true},
+                  {2, 5, 150ms, kBefore, true},
+                  {1, 5, 160ms, kBefore, false},
+                  {2, 6, 190ms, kBefore, true}}},
         // The clock steps between the two copies of a datagram: the second path is still
         // measured in step (1 ms behind, not ten seconds) and fills the first one's hole.
-        Sequence{"AStepForwardLeavesAPathInStep",
-                 {{1, 1, 0ms, kBefore, true},
-                  {2, 1, 1ms, kBefore, false},
-                  {1, 2, 40ms, kBefore, true},
-                  {2, 2, 10041ms, kAhead, false},
-                  {1, 3, 10080ms, kAhead, true},
-                  {2, 4, 10121ms, kAhead, true},
-                  {1, 4, 10122ms, kAhead, false}}},
-        Sequence{"AStepBackLeavesAPathInStep",
-                 {{1, 1, 0ms, kBefore, true},
-                  {2, 1, 1ms, kBefore, false},
-                  {1, 2, 40ms, kBefore, true},
-                  {2, 2, -9959ms, kBack, false},
-                  {1, 3, -9920ms, kBack, true},
-                  {2, 4, -9879ms, kBack, true},
-                  {1, 4, -9878ms, kBack, false}}}),
+        Sequence{"AStepForwardLeavesAPathInStep", merged({{1, 1, 0ms, kBefore, true},
+                                                          {2, 1, 1ms, kBefore, false},
+                                                          {1, 2, 40ms, kBefore, true},
+                                                          {2, 2, 10041ms, kAhead, false},
+                                                          {1, 3, 10080ms, kAhead, true},
+                                                          {2, 4, 10121ms, kAhead, true},
+                                                          {1, 4, 10122ms, kAhead, false}})},
+        Sequence{"AStepBackLeavesAPathInStep", merged({{1, 1, 0ms, kBefore, true},
+                                                       {2, 1, 1ms, kBefore, false},
+                                                       {1, 2, 40ms, kBefore, true},
+                                                       {2, 2, -9959ms, kBack, false},
+                                                       {1, 3, -9920ms, kBack, true},
+                                                       {2, 4, -9879ms, kBack, true},
+                                                       {1, 4, -9878ms, kBack, false}})}),
     [](const testing::TestParamInfo<Sequence>& info) { return std::string(info.param.name); });
 
 // Many times as many datagrams as are remembered, over two paths, one of them repeating

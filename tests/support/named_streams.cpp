@@ -65,6 +65,18 @@ std::string h264AacStream() {
                                  "yuv420p", "-c:a", "aac", "-b:a", "64k", "-f", "mpegts"}}));
 }
 
+std::string constantRateH264AacStream() {
+    const std::vector<std::string> kConstantRate = {
+        "-c:v",  "libx264",  "-preset",  "ultrafast",    "-g",
+        "25",    "-pix_fmt", "yuv420p",  "-x264-params", "nal-hrd=cbr:force-cfr=1",
+        "-b:v",  "3700k",    "-minrate", "3700k",        "-maxrate",
+        "3700k", "-bufsize", "3700k",    "-c:a",         "aac",
+        "-b:a",  "64k",      "-muxrate", "4000k",        "-f",
+        "mpegts"};
+    return makeTestFile("ingest-h264-aac-constant-rate.ts",
+                        joined({kVideoSource, kAudioSource, kConstantRate}));
+}
+
 std::string mpeg2Mp2Stream() {
     return makeTestFile("ingest-mpeg2-mp2.ts", joined({kVideoSource,
                                                        kAudioSource,

@@ -19,6 +19,10 @@ std::string smallH264Stream();
 std::string largeFrameStream();
 // H.264 video in FLV, for a sender that switches container mid-way.
 std::string flvStream();
+// H.264 and AAC at a constant 4 Mbit/s, as cameras of constant rate send: the encoder fills
+// its frames with filler data and the muxer pads with null packets, so that many datagrams
+// have the bytes of an earlier one.
+std::string constantRateH264AacStream();
 
 // Cameras that once failed to open or lost frames, in MPEG-TS. The longer ones are meant to
 // be sent at their own pace (kLiveStreamSeconds long), as a camera sends.

@@ -56,6 +56,10 @@ public:
     // Whether a datagram of this sender belongs to the stream by the address's sources= or
     // block= list, whatever the kernel's filter holds yet.
     bool takesSender(const IpAddress& sender) const;
+    // Whether a datagram that arrived on this interface belongs to the stream: only when it
+    // is joined. Linux gives an IPv6 socket the group from every interface that any socket
+    // of the machine joined it on, whatever interfaces this one joined.
+    bool takesInterface(int interfaceIndex) const { return isJoined(interfaceIndex); }
 
 private:
     bool isJoined(int interfaceIndex) const;

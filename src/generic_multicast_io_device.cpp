@@ -162,6 +162,7 @@ bool GenericMulticastIoDevice::isStreamDatagram(const char* data, int size) {
                                          : 0;
         m_takingCurrentDatagram =
             origin.destination == m_groupAddress && m_memberships->takesSender(origin.source) &&
+            m_memberships->takesInterface(origin.interfaceIndex) &&
             m_pathChoice.take(origin.interfaceIndex, origin.arrival, m_batchClockOffset, digest);
     }
     if (m_takingCurrentDatagram) {

@@ -239,6 +239,26 @@ TEST_F(Ipv6Cameras, TwoPathsGiveEachDatagramOnce) {
     EXPECT_TRUE(camera.next().empty()) << "a second copy came through";
 }
 
+// Linux gives an IPv6 socket the group from every interface that any socket of the machine
+// joined it on. With localaddr naming one interface, a second reader of the group joined on
+// every interface (another camera of the same group plan) lets in nothing that arrives on
+// another interface: here a stranger's datagram that reaches the sending end.
+TEST_F(Ipv6Cameras, ALocalAddressKeepsOutWhatArrivesOnOtherInterfaces) {
+    QuietDevice camera(cameraUrl("ff15::1", std::string("localaddr=") + kReceiver));
+    QuietDevice everywhere(cameraUrl("ff15::1"));
+    ASSERT_TRUE(camera.opened() && everywhere.opened());
+    ASSERT_EQ(camera.device().joinedInterfaces(),
+              std::vector<int>{int(::if_nametoindex(kReceivingEnd))});
+    Ipv6Sender stranger(kReceiver, kReceivingEnd, false);
+    Ipv6Sender sender(kCamera, kSendingEnd, false);
+    ASSERT_TRUE(stranger.ready() && sender.ready());
+    ASSERT_TRUE(stranger.send("ff15::1", pattern(40, 7)));
+    ASSERT_TRUE(sender.send("ff15::1", pattern(40, 8)));
+    EXPECT_EQ(camera.next(), pattern(40, 8));
+    EXPECT_TRUE(camera.next().empty());
+    EXPECT_EQ(everywhere.next(), pattern(40, 7)) << "the stranger's datagram did arrive";
+}
+
 // The zone names the one interface to join on.
 TEST_F(Ipv6Cameras, AZoneLimitsTheJoinsToItsInterface) {
     QuietDevice zoned(cameraUrl(std::string("ff12::1%25") + kReceivingEnd));

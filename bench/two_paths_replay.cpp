@@ -6,7 +6,9 @@
 // instance of bytes that repeat was taken) and steps back among datagrams of bytes sent once.
 //
 //   bench_two_paths_replay --file F.ts [--spacing-us 263] [--jitter-ms 0.5] [--offset-ms 0.2]
-//       [--stall-chance 0.002] [--loss 0] [--seed 1]
+//       [--stall-chance 0.002] [--loss 0] [--seed 1] [--output TAKEN.ts]
+//
+// --output writes the datagrams taken, in the order taken, for a decoder to judge.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -94,6 +96,7 @@ std::size_t inExcess(std::vector<std::uint64_t> first, std::vector<std::uint64_t
 int main(int argc, char** argv) {
     bench::CommandLine line(argc, argv);
     const std::string path = line.text("--file", "");
+    const std::string output = line.text("--output", "");
     const Settings settings{Milliseconds(line.number("--spacing-us", 263) / 1000),
                             Milliseconds(line.number("--jitter-ms", 0.5)),
                             Milliseconds(line.number("--offset-ms", 0.2)),
@@ -104,7 +107,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: bench_two_paths_replay --file F.ts [--spacing-us 263] "
                      "[--jitter-ms 0.5] [--offset-ms 0.2] [--stall-chance 0.002] "
-                     "[--loss 0] [--seed 1]\n");
+                     "[--loss 0] [--seed 1] [--output TAKEN.ts]\n");
         return 2;
     }
     std::ifstream in(path, std::ios::binary);
@@ -117,6 +120,10 @@ int main(int argc, char** argv) {
         return same.second - same.first == 1;
     };
 
+    std::ofstream out;
+    if (!output.empty()) {
+        out.open(output, std::ios::binary);
+    }
     PathChoice choice;
     const auto epoch = std::chrono::system_clock::now();
     std::vector<std::uint64_t> taken;
@@ -131,6 +138,9 @@ int main(int argc, char** argv) {
             continue;
         }
         taken.push_back(digests[arrival.datagram]);
+        if (out.is_open()) {
+            out.write(file.data() + arrival.datagram * kDatagramBytes, kDatagramBytes);
+        }
         if (sentOnce(arrival.datagram)) {
             const long datagram = static_cast<long>(arrival.datagram);
             stepsBack += datagram < latestOnce;

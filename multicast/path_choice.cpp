@@ -288,7 +288,7 @@ void PathChoice::unmerge(Path& path) {
 void PathChoice::remember(std::uint64_t digest, Duration position, Path& path) {
     ++m_lastTaken;
     const Taken& taken =
-        m_taken.add(digest, {m_lastTaken, position, path.interfaceIndex, path.bit, false});
+        m_taken.add(digest, {m_lastTaken, position, path.bit, path.interfaceIndex, false});
     m_lastTakenAt = position;
     path.previousSequence = m_lastTaken;
     path.placed = true;
@@ -352,12 +352,13 @@ PathChoice::Taken* PathChoice::TakenDatagrams::earlier(const Taken& taken) {
         return nullptr;
     }
     Entry& before = m_ring[static_cast<std::size_t>(entry.earlier)];
-    return before.taken.sequence == entry.earlierSequence ? &before.taken : nullptr;
+    return before.digest == entry.digest && before.taken.sequence < taken.sequence ? &before.taken
+                                                                                   : nullptr;
 }
 
 PathChoice::Taken& PathChoice::TakenDatagrams::add(std::uint64_t digest, const Taken& taken) {
     if (m_ring.empty()) {
-        m_ring.assign(kRememberedDatagrams, Entry{0, {0, Duration::zero(), 0, 0, false}, -1, 0});
+        m_ring.assign(kRememberedDatagrams, Entry{0, {0, Duration::zero(), 0, 0, false}, -1});
         m_index.assign(kSlots, -1);
     }
     const std::size_t position = taken.sequence % kRememberedDatagrams;
@@ -372,8 +373,7 @@ PathChoice::Taken& PathChoice::TakenDatagrams::add(std::uint64_t digest, const T
     const std::size_t slot = slotOf(digest);
     const int before = m_index[slot];
     Entry& entry = m_ring[position];
-    entry = {digest, taken, before,
-             before < 0 ? 0 : m_ring[static_cast<std::size_t>(before)].taken.sequence};
+    entry = {digest, taken, before};
     entry.taken.repeated = before >= 0;
     m_index[slot] = static_cast<int>(position);
     return entry.taken;

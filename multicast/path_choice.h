@@ -123,8 +123,8 @@ private:
     struct Taken {
         std::uint64_t sequence;
         Duration position;        // its arrival, on the corrected course
-        int interfaceIndex;       // the path it was taken from
         std::uint64_t broughtBy;  // the bits of the paths that brought it
+        int interfaceIndex;       // the path it was taken from
         bool repeated;            // an earlier datagram taken and remembered has its bytes
     };
     // The copy a datagram is, if any: how sure that is.
@@ -167,8 +167,9 @@ private:
         struct Entry {
             std::uint64_t digest;
             Taken taken;
-            int earlier;  // the ring position of the one of the same digest before; -1 none
-            std::uint64_t earlierSequence;  // its sequence number, to tell it is still there
+            // The ring position of the one of the same digest taken before; -1: none. Still
+            // there while that position holds the digest with an earlier sequence number.
+            int earlier;
         };
         std::size_t home(std::uint64_t digest) const { return digest & (kSlots - 1); }
         std::size_t slotOf(std::uint64_t digest) const;  // its slot, or an empty one

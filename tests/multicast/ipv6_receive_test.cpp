@@ -17,10 +17,12 @@
 
 #include <QUrl>
 
+#include "camera_address.h"
 #include "generic_multicast_io_device.h"
 #include "generic_multicast_stream_reader.h"
 #include "multicast_sender.h"
 #include "named_streams.h"
+#include "network/group_socket.h"
 #include "network_namespace.h"
 #include "network_setup.h"
 #include "packet_reading.h"
@@ -243,10 +245,14 @@ TEST_F(Ipv6Cameras, TwoPathsGiveEachDatagramOnce) {
 // joined it on. With localaddr naming one interface, a second reader of the group joined on
 // every interface (another camera of the same group plan) lets in nothing that arrives on
 // another interface: here a stranger's datagram that reaches the sending end.
+// plugin-host's own socket beside the plug-in's keeps out the same.
 TEST_F(Ipv6Cameras, ALocalAddressKeepsOutWhatArrivesOnOtherInterfaces) {
-    QuietDevice camera(cameraUrl("ff15::1", std::string("localaddr=") + kReceiver));
+    const std::string url = cameraUrl("ff15::1", std::string("localaddr=") + kReceiver);
+    QuietDevice camera(url);
     QuietDevice everywhere(cameraUrl("ff15::1"));
     ASSERT_TRUE(camera.opened() && everywhere.opened());
+    plugin_host::GroupSocket hostSocket(*multicast::readCameraAddress(urlOf(url)).address);
+    ASSERT_EQ(hostSocket.setupError(), "");
     ASSERT_EQ(camera.device().joinedInterfaces(),
               std::vector<int>{int(::if_nametoindex(kReceivingEnd))});
     Ipv6Sender stranger(kReceiver, kReceivingEnd, false);
@@ -257,6 +263,15 @@ TEST_F(Ipv6Cameras, ALocalAddressKeepsOutWhatArrivesOnOtherInterfaces) {
     EXPECT_EQ(camera.next(), pattern(40, 8));
     EXPECT_TRUE(camera.next().empty());
     EXPECT_EQ(everywhere.next(), pattern(40, 7)) << "the stranger's datagram did arrive";
+    std::vector<char> buffer(plugin_host::GroupSocket::kBufferBytes);
+    std::vector<Bytes> taken;
+    for (int received = 0; received >= 0;) {
+        received = hostSocket.receive(buffer.data(), MSG_DONTWAIT);
+        if (received > 0) {
+            taken.emplace_back(buffer.begin(), buffer.begin() + received);
+        }
+    }
+    EXPECT_EQ(taken, std::vector<Bytes>{pattern(40, 8)});
 }
 
 // The zone names the one interface to join on.

@@ -28,9 +28,11 @@ int GroupSocket::receive(char* buffer, int flags) {
     if (received <= 0) {
         return received;
     }
-    // Bound to the wildcard address for a link-local group, it sees unicast too.
-    return m_socket.lastDatagram().destination == m_group &&
-                   m_memberships->takesSender(m_socket.lastDatagram().source)
+    // Bound to the wildcard address for a link-local group, it sees unicast too; as an IPv6
+    // socket, the group from interfaces that only other sockets joined.
+    const multicast::DatagramOrigin& origin = m_socket.lastDatagram();
+    return origin.destination == m_group && m_memberships->takesSender(origin.source) &&
+                   m_memberships->takesInterface(origin.interfaceIndex)
                ? received
                : 0;
 }

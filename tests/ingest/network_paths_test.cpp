@@ -553,9 +553,23 @@ INSTANTIATE_TEST_SUITE_P(
                     CameraStream{"ConstantRate", test_support::constantRateH264AacStream}),
     [](const testing::TestParamInfo<CameraStream>& info) { return std::string(info.param.name); });
 
+// Two cameras, an H.264 one and an MPEG-2 one, either both of variable rate or both of
+// constant rate (whose null packets pad both streams with the same bytes).
+struct TwoCameras {
+    const char* name;
+    std::string (*camera)();
+    std::string (*other)();
+};
+
+void PrintTo(const TwoCameras& cameras, std::ostream* out) {
+    *out << cameras.name;
+}
+
+class OtherCameraOnAnotherPath : public testing::TestWithParam<TwoCameras> {};
+
 // The same group and port reach the machine on two networks from two different cameras;
 // the first falls silent for two seconds. Its stream never takes the other's datagrams.
-TEST(OtherCameraOnAnotherPath, IsNeverTakenWhenTheCameraFallsSilent) {
+TEST_P(OtherCameraOnAnotherPath, IsNeverTakenWhenTheCameraFallsSilent) {
     REQUIRE_PRIVATE_NETWORK_NAMESPACE();
     ASSERT_TRUE(runNetworkCommand({"sh", "-c", "echo 0 > /proc/sys/net/ipv4/conf/all/rp_filter"}));
     BridgedCamera camera;
@@ -564,8 +578,8 @@ TEST(OtherCameraOnAnotherPath, IsNeverTakenWhenTheCameraFallsSilent) {
     ASSERT_TRUE(camera.addPath("a", "10.80.0.1/24"));
     ASSERT_TRUE(other.addPath("b", "10.80.0.2/24"));
     ASSERT_TRUE(waitForListedInterfaces(3));
-    const std::string path = test_support::h264AacStream();
-    const std::string otherPath = test_support::mpeg2Mp2Stream();
+    const std::string path = GetParam().camera();
+    const std::string otherPath = GetParam().other();
     ASSERT_FALSE(path.empty() || otherPath.empty());
     const test_support::FileContents file = test_support::demuxFile(path);
     const Bytes bytes = test_support::readFile(path);
@@ -599,6 +613,14 @@ TEST(OtherCameraOnAnotherPath, IsNeverTakenWhenTheCameraFallsSilent) {
     EXPECT_EQ(packetsOfType(packets, ulocip::DATA_PACKET_VIDEO),
               2 * file.packetsPerMediaType.at(AVMEDIA_TYPE_VIDEO));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cameras, OtherCameraOnAnotherPath,
+    testing::Values(TwoCameras{"VariableRate", test_support::h264AacStream,
+                               test_support::mpeg2Mp2Stream},
+                    TwoCameras{"ConstantRate", test_support::constantRateH264AacStream,
+                               test_support::constantRateMpeg2Mp2Stream}),
+    [](const testing::TestParamInfo<TwoCameras>& info) { return std::string(info.param.name); });
 
 // The group comes only over an interface that appears while the stream is open: it is
 // joined without a reopen. It carries another camera (the same file sent twice would make

@@ -77,6 +77,14 @@ std::string constantRateH264AacStream() {
                         joined({kVideoSource, kAudioSource, kConstantRate}));
 }
 
+std::string constantRateMpeg2Mp2Stream() {
+    return makeTestFile("ingest-mpeg2-mp2-constant-rate.ts",
+                        joined({kVideoSource,
+                                kAudioSource,
+                                {"-c:v", "mpeg2video", "-g", "12", "-b:v", "2000k", "-c:a", "mp2",
+                                 "-b:a", "128k", "-muxrate", "4000k", "-f", "mpegts"}}));
+}
+
 std::string mpeg2Mp2Stream() {
     return makeTestFile("ingest-mpeg2-mp2.ts", joined({kVideoSource,
                                                        kAudioSource,

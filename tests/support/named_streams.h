@@ -23,6 +23,9 @@ std::string flvStream();
 // its frames with filler data and the muxer pads with null packets, so that many datagrams
 // have the bytes of an earlier one.
 std::string constantRateH264AacStream();
+// MPEG-2 video and MP2 at a constant 4 Mbit/s: another camera of constant rate, whose null
+// packets pad its stream with the same bytes.
+std::string constantRateMpeg2Mp2Stream();
 
 // Cameras that once failed to open or lost frames, in MPEG-TS. The longer ones are meant to
 // be sent at their own pace (kLiveStreamSeconds long), as a camera sends.

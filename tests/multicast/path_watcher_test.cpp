@@ -166,9 +166,8 @@ TEST_F(PathWatching, NamesTheInterfacesThatCarryOtherDatagramsOnly) {
     }
 }
 
-// On loopback alone the group has one path. An IPv4 membership receives only what its own
-// interface brings, so the watcher's socket need not join; an IPv6 one receives the group
-// from every interface the machine joined it on, so it joins at once.
+// On loopback alone the group has one path: the watcher's socket need not join, of either
+// family.
 TEST_F(PathWatching, SocketJoinsOnOnePathOnlyWhereAnotherPathCouldReachIt) {
     using Joining = plugin_host::GroupSocket::Joining;
     struct Case {
@@ -178,7 +177,8 @@ TEST_F(PathWatching, SocketJoinsOnOnePathOnlyWhereAnotherPathCouldReachIt) {
     };
     for (const Case& test : {Case{"udp://239.1.1.1:5000/cam", Joining::AtOnce, true},
                              Case{"udp://239.1.1.1:5000/cam", Joining::FromSecondPath, false},
-                             Case{"udp://[ff15::1]:5000/cam", Joining::FromSecondPath, true}}) {
+                             Case{"udp://[ff15::1]:5000/cam", Joining::AtOnce, true},
+                             Case{"udp://[ff15::1]:5000/cam", Joining::FromSecondPath, false}}) {
         const plugin_host::GroupSocket socket(*multicast::readCameraAddress(QUrl(test.url)).address,
                                               test.joining);
         ASSERT_EQ(socket.setupError(), "") << test.url;

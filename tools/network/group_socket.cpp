@@ -53,7 +53,7 @@ long GroupSocket::allowedAmong(const std::vector<multicast::MulticastInterface>&
 }
 
 bool GroupSocket::joinsWith(long allowedInterfaces) const {
-    return m_joining == Joining::AtOnce || m_socket.family() == AF_INET6 || allowedInterfaces > 1;
+    return m_joining == Joining::AtOnce || allowedInterfaces > 1;
 }
 
 bool GroupSocket::setUp(const multicast::CameraAddress& address) {

@@ -25,12 +25,11 @@ public:
     // When the socket joins the group.
     enum class Joining {
         AtOnce,
-        // Once the group could arrive on two interfaces: a socket that compares the
-        // interfaces has nothing to compare before, and a membership costs a copy of every
-        // datagram. An IPv4 membership receives only what its own interface brings, so an
-        // IPv4 socket waits for a second interface that the address allows; an IPv6 one
-        // receives the group from any interface on which the machine joined it (the
-        // plug-in's among them), so an IPv6 socket joins at once.
+        // Once the address allows a second interface: a socket that compares the interfaces
+        // has nothing to compare before, and a membership costs a copy of every datagram.
+        // (An IPv6 membership also brings the group from interfaces that other sockets
+        // joined, but receive() keeps only what the joined interfaces bring, as the plug-in
+        // does.)
         FromSecondPath,
     };
 

@@ -16,27 +16,30 @@ namespace multicast {
 // Cameras send some bytes again and again (datagrams of padding alone, of filler data, a
 // still scene), and two cameras may send the same padding: a digest the stream took more than
 // once (a repeated one) names no datagram for sure. A path brings each datagram at most once
-// and in order, so its copy of such bytes is guessed as the earliest of them taken after the
-// last of them it brought, among those its copy would lag no more than kInStep unlike its other
+// and in order, so its copy of such bytes is guessed: the earliest of them taken after the
+// last of them that it brought, among those whose copy would lag within kInStep of its other
 // copies; with none of them, the datagram is new (the camera sent the bytes once more). Only
 // copies of bytes the stream took once tell a path's lag and kinship; a guessed copy tells
 // only its place. Should guesses leave no path able to go on, the stream takes again from a
 // path that guessed once it has taken nothing for kInStep.
 //
-// A path is merged once kCopiesToMerge of kMergeWindow datagrams in a row turn out to be copies
-// of datagrams taken from another (copies of repeated bytes do not count);
-// one that never does (another camera sending to the same group and port on another network)
-// is never taken from. A merged path stays merged while it carries copies: paths of one
-// stream bring copies of each other's datagrams within kInStep, so when two merged paths
-// keep bringing the stream new datagrams and neither brings a copy for kDiverged, they carry
-// different streams (a network that later carries another camera). One of them stays: the
-// one that began bringing new datagrams first (the other came back with something else),
-// or of two that began within kInStep of each other, the one that appeared first; the
-// others are no longer merged, and are merged again only by copies. A new datagram is taken from a
-// path only in order: when the path's previous datagram is the last one taken, or when the path is
-// in step with the stream (its copies arrive no later than kInStep after the first copies, the last
-// of them within kRecentCopy); so a path that runs behind fills no hole out of order, and gives no
-// datagram twice, as long as its copies are still among the kRememberedDatagrams last taken.
+// A path is merged once kCopiesToMerge of kMergeWindow datagrams in a row turn out to be
+// copies of datagrams taken from another (copies of repeated bytes do not count); one that
+// never does (another camera sending to the same group and port on another network) is never
+// taken from. A merged path stays merged while it carries copies: paths of one stream bring
+// copies of each other's datagrams within kInStep, so when two merged paths keep bringing the
+// stream new datagrams and neither brings a copy for kDiverged, they carry different streams
+// (a network that later carries another camera). One of them stays: the one that began
+// bringing new datagrams first (the other came back with something else), or of two that
+// began within kInStep of each other, the one that appeared first; the others are no longer
+// merged, and are merged again only by copies.
+//
+// A new datagram is taken from a merged path when the path's previous datagram is the last
+// one taken, or when the path is in step with the stream (its copies arrive no later than
+// kInStep after the first copies, the last of them within kRecentCopy); a hole that a path in
+// step fills after later datagrams were taken lands out of order by up to the path's lag. A
+// path further behind fills no hole, and no path gives a datagram twice, as long as its
+// copies are still among the kRememberedDatagrams last taken.
 //
 // Arrival times are the kernel's, on the system clock, so that a reader that lags is no
 // path that lags. The system clock may be stepped: each datagram comes with the system

@@ -66,16 +66,15 @@ bool PathChoice::take(int interfaceIndex, std::chrono::system_clock::time_point 
     if (m_paths.size() == 1) {
         return true;
     }
-    const Copy copy = copyOf(path, digest, position);
+    // The latest datagram taken with these bytes, if any: read once per datagram.
+    Taken* const latest = m_taken.latest(digest);
+    const Copy copy = copyOf(path, latest, position);
     if (copy.taken) {
         noteCopy(path, copy, digest, position);
         return false;
     }
     if (!path.merged) {
-        path.recent.push_back({digest, Kinship::kUnknown});
-        if (path.recent.size() > kUnmergedRecent) {
-            path.recent.pop_front();
-        }
+        rememberRecent(path, digest, Kinship::kUnknown);
         return false;
     }
     const bool atTheLastTaken = followsTheLastTaken(path);
@@ -87,7 +86,7 @@ bool PathChoice::take(int interfaceIndex, std::chrono::system_clock::time_point 
         return false;
     }
     // Bytes the stream took before (padding) tell nothing of which stream a path carries.
-    const bool seenBefore = m_taken.latest(digest) != nullptr;
+    const bool seenBefore = latest != nullptr;
     if (!seenBefore && leavesTheStream(path, position)) {
         path.placed = false;
         path.unplacedDigest = 0;
@@ -127,9 +126,8 @@ PathChoice::Path& PathChoice::pathOf(int interfaceIndex) {
 // than once: a guess among those taken after the last of them that the path brought, not long
 // before: the earliest whose copy would lag as the path's copies lag, within kInStep; none when
 // no such one is left (this one is of bytes the camera sent once more).
-PathChoice::Copy PathChoice::copyOf(const Path& path, std::uint64_t digest, Duration position) {
+PathChoice::Copy PathChoice::copyOf(const Path& path, Taken* latest, Duration position) {
     Copy copy;
-    Taken* const latest = m_taken.latest(digest);
     const auto isCandidate = [&](const Taken& taken) {
         return !brought(taken, path) && position - taken.position <= kLatestCopy;
     };
@@ -152,6 +150,13 @@ PathChoice::Copy PathChoice::copyOf(const Path& path, std::uint64_t digest, Dura
     return copy;
 }
 
+void PathChoice::rememberRecent(Path& path, std::uint64_t digest, Kinship kinship) {
+    path.recent.push_back({digest, kinship});
+    if (path.recent.size() > kUnmergedRecent) {
+        path.recent.pop_front();
+    }
+}
+
 bool PathChoice::brought(const Taken& taken, const Path& path) {
     return taken.interfaceIndex == path.interfaceIndex || (taken.broughtBy & path.bit) != 0;
 }
@@ -164,11 +169,9 @@ void PathChoice::noteCopy(Path& path, const Copy& copy, std::uint64_t digest, Du
     path.unplacedDigest = 0;
     path.guessed = !copy.sure;
     if (!path.merged) {
-        path.recent.push_back({digest, copy.sure ? Kinship::kCopy : Kinship::kRepeated});
-        if (path.recent.size() > kUnmergedRecent) {
-            path.recent.pop_front();
-        }
-        noteKinship(path, path.recent.size() - 1, path.recent.back().kinship, lag, position);
+        const Kinship kinship = copy.sure ? Kinship::kCopy : Kinship::kRepeated;
+        rememberRecent(path, digest, kinship);
+        noteKinship(path, path.recent.size() - 1, kinship, lag, position);
         return;
     }
     if (!copy.sure) {

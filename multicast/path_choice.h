@@ -138,7 +138,9 @@ private:
 
     Path& pathOf(int interfaceIndex);
     Duration courseAt(std::chrono::system_clock::time_point arrival, Duration clockOffset);
-    Copy copyOf(const Path& path, std::uint64_t digest, Duration position);
+    // latest: the latest datagram taken with the bytes, or null.
+    Copy copyOf(const Path& path, Taken* latest, Duration position);
+    void rememberRecent(Path& path, std::uint64_t digest, Kinship kinship);
     static bool brought(const Taken& taken, const Path& path);
     void noteCopy(Path& path, const Copy& copy, std::uint64_t digest, Duration position);
     void noteKinship(Path& path, std::size_t at, Kinship kinship, Duration lag, Duration position);

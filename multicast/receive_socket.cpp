@@ -64,23 +64,24 @@ IpAddress senderAddressOf(const sockaddr_storage& storage) {
 class Deadline {
 public:
     explicit Deadline(int timeoutMs)
-        : m_bounded(timeoutMs > 0), m_end(Clock::now() + std::chrono::milliseconds(timeoutMs)) {}
+        : m_start(Clock::now()),
+          m_end(timeoutMs > 0 ? m_start + std::chrono::milliseconds(timeoutMs)
+                              : Clock::time_point::max()) {}
 
+    // When the receive began.
+    Clock::time_point start() const { return m_start; }
+    Clock::time_point end() const { return m_end; }
     // What poll takes: -1 for no limit, else the milliseconds left, at least 0.
     int remainingMs() const {
-        if (!m_bounded) {
+        if (m_end == Clock::time_point::max()) {
             return -1;
         }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_end - Clock::now());
         return left.count() > 0 ? static_cast<int>(left.count()) : 0;
     }
-    std::chrono::nanoseconds remaining() const {
-        return m_bounded ? std::max(m_end - Clock::now(), Clock::duration::zero())
-                         : Clock::duration::max();
-    }
 
 private:
-    bool m_bounded;
+    Clock::time_point m_start;
     Clock::time_point m_end;
 };
 
@@ -97,13 +98,14 @@ bool waitUntilReadable(int descriptor, const Deadline& deadline) {
     }
 }
 
-// Sleeps for the time given or what is left of the deadline, whichever is shorter; a signal
-// only shortens the sleep.
-void sleepWithin(std::chrono::nanoseconds time, const Deadline& deadline) {
-    const auto nanoseconds = std::min(time, deadline.remaining()).count();
-    timespec pause{static_cast<time_t>(nanoseconds / 1000000000),
-                   static_cast<long>(nanoseconds % 1000000000)};
-    ::nanosleep(&pause, nullptr);
+// Sleeps until the time given on the steady clock, which is CLOCK_MONOTONIC on Linux; a
+// signal only shortens the sleep.
+void sleepUntil(Clock::time_point end) {
+    const auto nanoseconds =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(end.time_since_epoch()).count();
+    const timespec until{static_cast<time_t>(nanoseconds / 1000000000),
+                         static_cast<long>(nanoseconds % 1000000000)};
+    ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
 }
 
 // The kernel had no datagram for the call, or a signal came first: neither is a failure.
@@ -488,7 +490,7 @@ bool ReceiveSocket::refill(int flags) {
             return failed(SocketStep::Receive, errno);
         }
     }
-    sleepWithin(m_gatherTime.current(), deadline);
+    sleepUntil(std::min(m_gatherTime.endAfter(deadline.start()), deadline.end()));
     do {
         if (m_batch->takeFrom(m_descriptor)) {
             return true;
@@ -500,6 +502,12 @@ bool ReceiveSocket::refill(int flags) {
         }
     } while (waitUntilReadable(m_descriptor, deadline));
     return failed(SocketStep::Receive, ETIMEDOUT);
+}
+
+std::chrono::steady_clock::time_point ReceiveSocket::GatherTime::endAfter(
+    std::chrono::steady_clock::time_point now) const {
+    const auto tick = std::chrono::floor<std::chrono::milliseconds>(m_gather);
+    return std::chrono::steady_clock::time_point((now.time_since_epoch() / tick + 1) * tick);
 }
 
 void ReceiveSocket::GatherTime::observe(int datagrams,

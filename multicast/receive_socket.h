@@ -55,7 +55,9 @@ struct DatagramOrigin {
 // it lets the next datagrams gather before it looks again, so that a stream costs one
 // wake-up per several datagrams instead of one per datagram; the gather lasts about as long
 // as the stream takes to fill a batch, from kShortestGather at high rates to kLongestGather
-// at the rates cameras send (see GatherTime). After a full batch it looks again at once. A
+// at the rates cameras send (see GatherTime), and it ends on a tick of the steady clock that
+// every socket of that gather shares, so that the cameras of a process wake together rather
+// than each on its own timer. After a full batch it looks again at once. A
 // gather never outlasts the receive's timeout. A datagram larger than the caller's buffer
 // is handed out over several receives, in order, nothing cut.
 //
@@ -143,6 +145,12 @@ public:
         // (the epoch when unknown).
         void observe(int datagrams, std::chrono::system_clock::time_point lastArrival);
         Duration current() const { return m_gather; }
+        // When a gather that starts at `now` ends: at the next multiple of the gather, in
+        // whole milliseconds, on the steady clock. So every socket of one gather wakes on the
+        // same ticks, and a core serves the timers of all the sockets that slept on it in one
+        // wake-up instead of one each.
+        std::chrono::steady_clock::time_point endAfter(
+            std::chrono::steady_clock::time_point now) const;
 
     private:
         std::chrono::system_clock::time_point m_windowStart;  // the epoch: no window yet

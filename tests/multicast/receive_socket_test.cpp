@@ -477,6 +477,28 @@ TEST(ReceiveSocket, GatherStartsShortAndSurvivesClockSteps) {
     EXPECT_EQ(gather.current(), ReceiveSocket::kLongestGather);
 }
 
+// Sockets of one gather end their gathers on the same ticks of the steady clock, whenever
+// each began: the next multiple of the gather in whole milliseconds, never later than one
+// gather from the start.
+TEST(ReceiveSocket, GathersOfOneLengthEndTogether) {
+    using std::chrono::milliseconds;
+    using SteadyTime = std::chrono::steady_clock::time_point;
+    Gather slow;
+    Gather middle;
+    feed(slow, {{6, Microseconds(15789)}}, kSomeDay, std::chrono::seconds(1));
+    feed(middle, {{kFull, kMiddleFill}}, kSomeDay, std::chrono::seconds(1));
+    ASSERT_EQ(slow.current(), ReceiveSocket::kLongestGather);
+    const SteadyTime tick(std::chrono::hours(100));  // a multiple of both gathers
+    for (const Microseconds into :
+         {Microseconds(0), Microseconds(1), Microseconds(7300), Microseconds(14999)}) {
+        EXPECT_EQ(slow.endAfter(tick + into), tick + ReceiveSocket::kLongestGather)
+            << into.count() << " us into a tick";
+    }
+    const auto middleTick = std::chrono::floor<milliseconds>(kMiddleFill);
+    EXPECT_EQ(middle.endAfter(tick + Microseconds(100)), tick + middleTick);
+    EXPECT_EQ(middle.endAfter(tick + middleTick), tick + 2 * middleTick);
+}
+
 class InterfaceListing : public ::testing::Test {
 protected:
     void SetUp() override { REQUIRE_PRIVATE_NETWORK_NAMESPACE(); }

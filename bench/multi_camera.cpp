@@ -5,17 +5,16 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-
 #include "camera_session.h"
 #include "command_line.h"
+#include "multicast_socket.h"
 #include "receiver_loop.h"
 
 namespace {
@@ -38,29 +37,6 @@ long statusKib(const std::string& field) {
         }
     }
     return -1;
-}
-
-// The group offset places after the first, IPv4 or IPv6, as the host part of a URL.
-std::string groupAt(const std::string& first, int offset) {
-    const auto step = static_cast<std::uint32_t>(offset);
-    in6_addr address6{};
-    if (inet_pton(AF_INET6, first.c_str(), &address6) == 1) {
-        std::uint32_t last;
-        std::memcpy(&last, address6.s6_addr + 12, sizeof last);
-        last = htonl(ntohl(last) + step);
-        std::memcpy(address6.s6_addr + 12, &last, sizeof last);
-        char text[INET6_ADDRSTRLEN] = {};
-        inet_ntop(AF_INET6, &address6, text, sizeof text);
-        return std::string("[") + text + "]";
-    }
-    in_addr address{};
-    if (inet_pton(AF_INET, first.c_str(), &address) != 1) {
-        return {};
-    }
-    address.s_addr = htonl(ntohl(address.s_addr) + step);
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &address, text, sizeof text);
-    return text;
 }
 
 void readCamera(Camera* camera) {
@@ -110,7 +86,7 @@ int main(int argc, char** argv) {
     const bool audio = !line.flag("--no-audio");
     const std::string deliveryLogPath = line.text("--delivery-log", "");
     if (!line.leftover().empty() || pluginPath.empty() || cameraCount < 1 ||
-        groupAt(firstGroup, 0).empty()) {
+        bench::groupAt(firstGroup, 0).empty()) {
         std::fprintf(stderr,
                      "usage: multi_camera --plugin LIB.so [--cameras N] [--group FIRST] "
                      "[--port P] [--no-audio] [--delivery-log FILE]\n");
@@ -126,8 +102,8 @@ int main(int argc, char** argv) {
     std::vector<Camera> cameras(static_cast<std::size_t>(cameraCount));
     for (int i = 0; i < cameraCount; ++i) {
         Camera& camera = cameras[static_cast<std::size_t>(i)];
-        camera.url = "udp://" + groupAt(firstGroup, i) + ":" + std::to_string(port) + "/camera" +
-                     std::to_string(i + 1);
+        camera.url = "udp://" + bench::groupAt(firstGroup, i) + ":" + std::to_string(port) +
+                     "/camera" + std::to_string(i + 1);
         camera.session = std::make_unique<bench::CameraSession>(plugin, camera.url, audio);
         if (!camera.session->error().empty()) {
             std::fprintf(stderr, "multi_camera: %s\n", camera.session->error().c_str());

@@ -108,6 +108,11 @@ int MulticastSocket::receiveBatch(DatagramBatch* batch) {
                       MSG_WAITFORONE, nullptr);
 }
 
+int MulticastSocket::takeBatch(DatagramBatch* batch) {
+    return ::recvmmsg(m_descriptor, batch->messages(), static_cast<unsigned>(batch->capacity()),
+                      MSG_DONTWAIT, nullptr);
+}
+
 bool parseUdpAddress(const std::string& url, std::string* group, std::uint16_t* port) {
     const std::string scheme = "udp://";
     if (url.compare(0, scheme.size(), scheme) != 0) {
@@ -128,6 +133,28 @@ bool parseUdpAddress(const std::string& url, std::string* group, std::uint16_t* 
     *group = url.substr(hostStart, colon - hostStart);
     *port = static_cast<std::uint16_t>(value);
     return true;
+}
+
+std::string groupAt(const std::string& first, int offset) {
+    const auto step = static_cast<std::uint32_t>(offset);
+    in6_addr address6{};
+    if (inet_pton(AF_INET6, first.c_str(), &address6) == 1) {
+        std::uint32_t last;
+        std::memcpy(&last, address6.s6_addr + 12, sizeof last);
+        last = htonl(ntohl(last) + step);
+        std::memcpy(address6.s6_addr + 12, &last, sizeof last);
+        char text[INET6_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET6, &address6, text, sizeof text);
+        return std::string("[") + text + "]";
+    }
+    in_addr address{};
+    if (inet_pton(AF_INET, first.c_str(), &address) != 1) {
+        return {};
+    }
+    address.s_addr = htonl(ntohl(address.s_addr) + step);
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &address, text, sizeof text);
+    return text;
 }
 
 }  // namespace bench

@@ -48,6 +48,11 @@ public:
     // already holds, up to the batch's capacity, in the same call: the number taken, or 0
     // or less as for receive.
     int receiveBatch(DatagramBatch* batch);
+    // Takes what the kernel already holds, up to the batch's capacity, without waiting:
+    // the number taken, or 0 or less when there is none.
+    int takeBatch(DatagramBatch* batch);
+    // For a poller that waits on many sockets at once; the socket keeps it.
+    int descriptor() const { return m_descriptor; }
     const std::string& error() const { return m_error; }
 
 private:
@@ -59,5 +64,9 @@ private:
 
 // "group:port" of a udp://group:port[/path][?query] address; false when it has none.
 bool parseUdpAddress(const std::string& url, std::string* group, std::uint16_t* port);
+
+// The group offset places after the first, IPv4 or IPv6 (in brackets, as the host part of a
+// URL): how the bench numbers the groups of many cameras. Empty when first is no address.
+std::string groupAt(const std::string& first, int offset);
 
 }  // namespace bench

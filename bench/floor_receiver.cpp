@@ -287,7 +287,10 @@ Totals receiveEach(const Sockets& sockets, const bench::ReceiverOptions& options
     for (std::size_t i = 0; i < sockets.size(); ++i) {
         threads.emplace_back([&, i] {
             bench::IdleClock clock(options.startTimeout, options.idleTimeout);
-            receiveBatched(sockets[i].get(), &clock, batchSize, gather, &perCamera[i]);
+            // Counted on the thread's own stack: neighbours in perCamera share cache lines.
+            Totals counted;
+            receiveBatched(sockets[i].get(), &clock, batchSize, gather, &counted);
+            perCamera[i] = counted;
         });
     }
     Totals totals;

@@ -27,13 +27,22 @@ QHostAddress bindAddressFor(const QHostAddress& group) {
 }
 
 GroupMemberships::GroupMemberships(ReceiveSocket& socket, const CameraAddress& address)
-    : m_socket(socket), m_group(address.group), m_zone(address.zone), m_options(address.options) {
+    : m_socket(socket),
+      m_group(address.group),
+      m_groupAddress(ipAddressOf(address.group)),
+      m_zone(address.zone),
+      m_options(address.options) {
     const QList<QHostAddress>& senders =
         m_options.sources.isEmpty() ? m_options.blocked : m_options.sources;
     for (const QHostAddress& sender : senders) {
         m_listedSenders.push_back(ipAddressOf(sender));
     }
     std::sort(m_listedSenders.begin(), m_listedSenders.end());
+}
+
+bool GroupMemberships::takes(const DatagramOrigin& origin) const {
+    return origin.destination == m_groupAddress && takesSender(origin.source) &&
+           isJoined(origin.interfaceIndex);
 }
 
 bool GroupMemberships::takesSender(const IpAddress& sender) const {

@@ -9,6 +9,7 @@
 namespace multicast {
 
 class ReceiveSocket;
+struct DatagramOrigin;
 
 // The address a socket binds to receive the group on: the group itself, so that datagrams
 // sent to any other address on the port never reach it; the wildcard address of the family
@@ -53,13 +54,14 @@ public:
     void leaveAll();
     // The interfaces joined, by index, in the order of their joins.
     const std::vector<int>& joined() const { return m_joined; }
+    // Whether a datagram belongs to the stream: sent to the group (a socket bound to the
+    // wildcard address for a link-local group sees unicast too), by a sender it takes, and
+    // arrived on a joined interface (Linux gives an IPv6 socket the group from every
+    // interface that any socket of the machine joined it on, whatever this one joined).
+    bool takes(const DatagramOrigin& origin) const;
     // Whether a datagram of this sender belongs to the stream by the address's sources= or
     // block= list, whatever the kernel's filter holds yet.
     bool takesSender(const IpAddress& sender) const;
-    // Whether a datagram that arrived on this interface belongs to the stream: only when it
-    // is joined. Linux gives an IPv6 socket the group from every interface that any socket
-    // of the machine joined it on, whatever interfaces this one joined.
-    bool takesInterface(int interfaceIndex) const { return isJoined(interfaceIndex); }
 
 private:
     bool isJoined(int interfaceIndex) const;
@@ -71,6 +73,7 @@ private:
 
     ReceiveSocket& m_socket;
     QHostAddress m_group;
+    IpAddress m_groupAddress;  // the same, as datagrams give their destination
     QString m_zone;
     MulticastUrlOptions m_options;
     std::vector<int> m_joined;

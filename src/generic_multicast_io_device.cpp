@@ -124,7 +124,6 @@ bool GenericMulticastIoDevice::initSocket(const QUrl& url) {
         return false;
     }
     m_address = *reading.address;
-    m_groupAddress = multicast::ipAddressOf(m_address.group);
     m_socket = std::make_unique<multicast::ReceiveSocket>(familyOf(m_address.group));
     bool ok = m_socket->setAddressReuse(true);
     ok = m_socket->setReceiveBufferSize(kReceiveBufferSize) && ok;
@@ -161,8 +160,7 @@ bool GenericMulticastIoDevice::isStreamDatagram(const char* data, int size) {
                                          ? multicast::PathChoice::digestOf(data, size, origin.size)
                                          : 0;
         m_takingCurrentDatagram =
-            origin.destination == m_groupAddress && m_memberships->takesSender(origin.source) &&
-            m_memberships->takesInterface(origin.interfaceIndex) &&
+            m_memberships->takes(origin) &&
             m_pathChoice.take(origin.interfaceIndex, origin.arrival, m_batchClockOffset, digest);
     }
     if (m_takingCurrentDatagram) {

@@ -80,7 +80,6 @@ private:
 
     QUrl m_url;
     multicast::CameraAddress m_address;
-    multicast::IpAddress m_groupAddress;  // the destination of the stream's datagrams
     std::unique_ptr<multicast::ReceiveSocket> m_socket;
     std::optional<multicast::GroupMemberships> m_memberships;  // of m_socket
     multicast::PathChoice m_pathChoice;

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "ip_address.h"
 #include "network/socket_statistics.h"
 #include "network_interfaces.h"
 
@@ -13,7 +12,6 @@ namespace plugin_host {
 
 GroupSocket::GroupSocket(const multicast::CameraAddress& address, Joining joining)
     : m_socket(multicast::socketFamilyOf(address.group)),
-      m_group(multicast::ipAddressOf(address.group)),
       m_inode(socketInode(m_socket.descriptor())),
       m_joining(joining) {
     setUp(address);
@@ -28,13 +26,7 @@ int GroupSocket::receive(char* buffer, int flags) {
     if (received <= 0) {
         return received;
     }
-    // Bound to the wildcard address for a link-local group, it sees unicast too; as an IPv6
-    // socket, the group from interfaces that only other sockets joined.
-    const multicast::DatagramOrigin& origin = m_socket.lastDatagram();
-    return origin.destination == m_group && m_memberships->takesSender(origin.source) &&
-                   m_memberships->takesInterface(origin.interfaceIndex)
-               ? received
-               : 0;
+    return m_memberships->takes(m_socket.lastDatagram()) ? received : 0;
 }
 
 void GroupSocket::rejoin() {

@@ -78,7 +78,6 @@ private:
     bool fail();
 
     multicast::ReceiveSocket m_socket;
-    const multicast::IpAddress m_group;
     const unsigned long m_inode;
     const Joining m_joining;
     std::optional<multicast::GroupMemberships> m_memberships;

@@ -32,14 +32,15 @@
 
 #include "command_line.h"
 #include "multicast_socket.h"
+#include "receive_socket.h"
 #include "receiver_loop.h"
 
 namespace {
 
 constexpr int kPlainBufferBytes = 65536;
 // Many cameras: the plug-in's batch and its gather at camera rates, unless told otherwise.
-constexpr int kCameraBatchDatagrams = 32;
-constexpr long kCameraGatherMs = 15;
+constexpr int kCameraBatchDatagrams = multicast::ReceiveSocket::kDatagramsPerBatch;
+constexpr long kCameraGatherMs = multicast::ReceiveSocket::kLongestGather.count();
 // Full batches one drain takes from one socket before the next socket's turn: bounds a
 // drain under a flood.
 constexpr int kMostBatchesPerDrain = 64;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "multicast_sender.h"
 #include "path_choice.h"
 
 namespace {
@@ -25,7 +26,8 @@ namespace {
 using multicast::PathChoice;
 using Milliseconds = std::chrono::duration<double, std::milli>;
 
-constexpr int kDatagramBytes = 1316;
+// As the test and bench senders cut a stream.
+constexpr int kDatagramBytes = static_cast<int>(test_support::kDatagramSize);
 // A stall holds a path's datagrams back for up to this many times the jitter.
 constexpr double kStallJitters = 10;
 // The second path appears this long after the first, as a later join makes it.

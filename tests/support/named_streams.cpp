@@ -39,6 +39,10 @@ std::vector<std::string> audioSource(int seconds) {
 const std::vector<std::string> kH264 = {"-c:v", "libx264", "-preset",  "ultrafast",
                                         "-g",   "25",      "-pix_fmt", "yuv420p"};
 const std::vector<std::string> kAac = {"-c:a", "aac", "-b:a", "64k"};
+const std::vector<std::string> kMpeg2 = {"-c:v", "mpeg2video", "-g", "12"};
+const std::vector<std::string> kMp2 = {"-c:a", "mp2", "-b:a", "128k"};
+// Constant rate: the muxer pads the stream with null packets to this rate.
+const std::vector<std::string> kConstantMuxRate = {"-muxrate", "4000k"};
 const std::vector<std::string> kTransportStream = {"-f", "mpegts"};
 // The PIDs that the ffmpeg command gives a program's first stream, and a free one.
 constexpr int kFirstStreamPid = 0x100;
@@ -66,30 +70,29 @@ std::string h264AacStream() {
 }
 
 std::string constantRateH264AacStream() {
-    const std::vector<std::string> kConstantRate = {
-        "-c:v",  "libx264",  "-preset",  "ultrafast",    "-g",
-        "25",    "-pix_fmt", "yuv420p",  "-x264-params", "nal-hrd=cbr:force-cfr=1",
-        "-b:v",  "3700k",    "-minrate", "3700k",        "-maxrate",
-        "3700k", "-bufsize", "3700k",    "-c:a",         "aac",
-        "-b:a",  "64k",      "-muxrate", "4000k",        "-f",
-        "mpegts"};
+    const std::vector<std::string> kConstantVideoRate = {"-x264-params", "nal-hrd=cbr:force-cfr=1",
+                                                         "-b:v",         "3700k",
+                                                         "-minrate",     "3700k",
+                                                         "-maxrate",     "3700k",
+                                                         "-bufsize",     "3700k"};
     return makeTestFile("ingest-h264-aac-constant-rate.ts",
-                        joined({kVideoSource, kAudioSource, kConstantRate}));
+                        joined({kVideoSource, kAudioSource, kH264, kConstantVideoRate, kAac,
+                                kConstantMuxRate, kTransportStream}));
 }
 
 std::string constantRateMpeg2Mp2Stream() {
-    return makeTestFile("ingest-mpeg2-mp2-constant-rate.ts",
-                        joined({kVideoSource,
-                                kAudioSource,
-                                {"-c:v", "mpeg2video", "-g", "12", "-b:v", "2000k", "-c:a", "mp2",
-                                 "-b:a", "128k", "-muxrate", "4000k", "-f", "mpegts"}}));
+    return makeTestFile("ingest-mpeg2-mp2-constant-rate.ts", joined({kVideoSource,
+                                                                     kAudioSource,
+                                                                     kMpeg2,
+                                                                     {"-b:v", "2000k"},
+                                                                     kMp2,
+                                                                     kConstantMuxRate,
+                                                                     kTransportStream}));
 }
 
 std::string mpeg2Mp2Stream() {
-    return makeTestFile("ingest-mpeg2-mp2.ts", joined({kVideoSource,
-                                                       kAudioSource,
-                                                       {"-c:v", "mpeg2video", "-g", "12", "-c:a",
-                                                        "mp2", "-b:a", "128k", "-f", "mpegts"}}));
+    return makeTestFile("ingest-mpeg2-mp2.ts",
+                        joined({kVideoSource, kAudioSource, kMpeg2, kMp2, kTransportStream}));
 }
 
 std::string videoOnlyStream() {

@@ -53,7 +53,9 @@ public:
 
     // Each datagram i of the camera to path a, and to path b the datagram that path b
     // carries at that time: the same camera's datagram i - lag (one sent before the test for
-    // i < lag), or another camera's.
+    // i < lag), or another camera's. Datagram i leaves at i pauses from the start, however
+    // long the sending takes on a busy machine, so that a lag of some datagrams stays a lag
+    // of as many pauses.
     bool send(bool samePaths, int lag) {
         bool sent = true;
         m_sender.peer().call([&sent, samePaths, lag] {
@@ -63,13 +65,14 @@ public:
             to.sin_family = AF_INET;
             to.sin_port = htons(kPort);
             ::inet_pton(AF_INET, kGroup, &to.sin_addr);
+            const Clock::time_point start = Clock::now();
             for (int i = 0; i < kDatagrams && sent && a >= 0 && b >= 0; ++i) {
+                std::this_thread::sleep_until(start + i * kPause);
                 const std::string first = datagram('A', i);
                 const std::string second = samePaths ? datagram('A', i - lag) : datagram('B', i);
                 const auto* address = reinterpret_cast<const sockaddr*>(&to);
                 sent = ::sendto(a, first.data(), first.size(), 0, address, sizeof to) > 0 &&
                        ::sendto(b, second.data(), second.size(), 0, address, sizeof to) > 0;
-                std::this_thread::sleep_for(kPause);
             }
             sent = sent && a >= 0 && b >= 0;
             for (const int descriptor : {a, b}) {
@@ -122,7 +125,7 @@ TEST_F(PathWatching, NamesTheInterfacesThatCarryOtherDatagramsOnly) {
         bool startsFirst = false;
     };
     // 1.5 s behind: the lagging path's first datagrams are copies of none the watcher saw.
-    constexpr int kLaggingCopy = 750;
+    constexpr int kLaggingCopy = std::chrono::milliseconds(1500) / kPause;
     const multicast::CameraAddress address =
         *multicast::readCameraAddress(QUrl(QString("udp://%1:%2/cam").arg(kGroup).arg(kPort)))
              .address;

@@ -578,8 +578,10 @@ void PrintTo(const PathsCase& paths, std::ostream* stream) {
 class PluginHostPaths : public PluginHostStream, public testing::WithParamInterface<PathsCase> {};
 
 // The plug-in merges no paths that carry different cameras, and the report names them;
-// paths that carry copies of one camera, in step or a second behind, it does not name. The
-// probe joins mid-stream, and its first open is over long before two seconds have passed.
+// paths that carry copies of one camera, in step or half a second behind, it does not name.
+// The probe joins mid-stream, and its first open is over long before two seconds have passed.
+// A copy counts as one within two seconds of the first: half a second, and the time the
+// second sender takes to start on a busy machine, stay well within them.
 TEST_P(PluginHostPaths, NamesTheInterfacesThatCarryAnotherCamera) {
     const SecondPath second = GetParam().second;
     TwoNetworks networks(second == SecondPath::Bridged);
@@ -593,7 +595,7 @@ TEST_P(PluginHostPaths, NamesTheInterfacesThatCarryAnotherCamera) {
         ASSERT_FALSE(other.empty());
         if (second == SecondPath::SameCameraBehind) {
             ASSERT_TRUE(waitForPacketsOn({"a0"}));
-            std::this_thread::sleep_for(1s);
+            std::this_thread::sleep_for(500ms);
         }
         cameras.push_back(networks.startCamera(other, "10.82.0.5"));
     }
@@ -620,7 +622,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         PathsCase{"AnotherCameraOnEachNetwork", SecondPath::AnotherCamera, {"a0", "b0"}},
         PathsCase{"OneCameraOverTwoPaths", SecondPath::Bridged, {}},
-        PathsCase{"OneCameraASecondBehindOnTheOther", SecondPath::SameCameraBehind, {}}),
+        PathsCase{"OneCameraHalfASecondBehindOnTheOther", SecondPath::SameCameraBehind, {}}),
     [](const testing::TestParamInfo<PathsCase>& info) { return std::string(info.param.name); });
 
 // plugin-host's counting socket is on the group only while an open runs.

@@ -90,28 +90,27 @@ timespec toTimespec(std::int64_t nanoseconds) {
     return time;
 }
 
-// The pause after a drain that was not full: a relative sleep, or one that ends on the next
-// multiple of its length on CLOCK_MONOTONIC. A signal cuts either short, which is what a
-// stop wants.
+// The pause after a drain that was not full: a relative sleep, or one that ends on the
+// plug-in socket's next tick for its length (the steady clock is CLOCK_MONOTONIC). A signal
+// cuts either short, which is what a stop wants.
 class Gather {
 public:
-    Gather(std::chrono::milliseconds length, bool aligned)
-        : m_lengthNs(std::chrono::duration_cast<std::chrono::nanoseconds>(length).count()),
-          m_aligned(aligned) {}
+    Gather(std::chrono::milliseconds length, bool aligned) : m_length(length), m_aligned(aligned) {}
 
     void sleep() const {
         if (!m_aligned) {
-            const timespec duration = toTimespec(m_lengthNs);
+            const timespec duration = toTimespec(std::chrono::nanoseconds(m_length).count());
             ::nanosleep(&duration, nullptr);
             return;
         }
-        const std::int64_t now = bench::monotonicNs();
-        const timespec until = toTimespec((now / m_lengthNs + 1) * m_lengthNs);
+        const auto end = multicast::ReceiveSocket::GatherTime::tickAfter(
+            std::chrono::steady_clock::now(), m_length);
+        const timespec until = toTimespec(std::chrono::nanoseconds(end.time_since_epoch()).count());
         ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
     }
 
 private:
-    std::int64_t m_lengthNs;
+    std::chrono::milliseconds m_length;
     bool m_aligned;
 };
 

@@ -504,9 +504,9 @@ bool ReceiveSocket::refill(int flags) {
     return failed(SocketStep::Receive, ETIMEDOUT);
 }
 
-std::chrono::steady_clock::time_point ReceiveSocket::GatherTime::endAfter(
-    std::chrono::steady_clock::time_point now) const {
-    const auto tick = std::chrono::floor<std::chrono::milliseconds>(m_gather);
+std::chrono::steady_clock::time_point ReceiveSocket::GatherTime::tickAfter(
+    std::chrono::steady_clock::time_point now, Duration length) {
+    const auto tick = std::chrono::floor<std::chrono::milliseconds>(length);
     return std::chrono::steady_clock::time_point((now.time_since_epoch() / tick + 1) * tick);
 }
 

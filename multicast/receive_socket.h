@@ -145,12 +145,17 @@ public:
         // (the epoch when unknown).
         void observe(int datagrams, std::chrono::system_clock::time_point lastArrival);
         Duration current() const { return m_gather; }
-        // When a gather that starts at `now` ends: at the next multiple of the gather, in
-        // whole milliseconds, on the steady clock. So every socket of one gather wakes on the
-        // same ticks, and a core serves the timers of all the sockets that slept on it in one
-        // wake-up instead of one each.
+        // When a gather that starts at `now` ends: tickAfter(now, current()).
         std::chrono::steady_clock::time_point endAfter(
-            std::chrono::steady_clock::time_point now) const;
+            std::chrono::steady_clock::time_point now) const {
+            return tickAfter(now, m_gather);
+        }
+        // The end of a gather of `length` (a millisecond or more) that starts at `now`: the
+        // next multiple of the length, in whole milliseconds, on the steady clock. So every
+        // socket of one gather wakes on the same ticks, and a core serves the timers of all
+        // the sockets that slept on it in one wake-up instead of one each.
+        static std::chrono::steady_clock::time_point tickAfter(
+            std::chrono::steady_clock::time_point now, Duration length);
 
     private:
         std::chrono::system_clock::time_point m_windowStart;  // the epoch: no window yet
